@@ -1,0 +1,102 @@
+// The application: builder, plug-ins, setup hook, windows, events to the page, event loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "framework/context.h"
+#include "framework/invoke.h"
+
+namespace fw {
+
+struct AppState;
+class App;
+
+// A window of the running application. Every method may be called from any thread; calls
+// from other threads are carried out on the main thread and waited for.
+class Window {
+ public:
+  Window(std::shared_ptr<AppState> app, std::string label);
+  const std::string& label() const { return label_; }
+
+  bool is_visible() const;
+  bool is_minimized() const;
+  bool is_focused() const;
+  // The native window id (the X11 window on Linux), or why there is none.
+  tl::expected<std::uint64_t, std::string> native_handle() const;
+  // Runs a script in the window's web view; the result is not awaited.
+  void eval(std::string script) const;
+  // Opens the web view's own print dialog.
+  void print() const;
+
+ private:
+  std::shared_ptr<AppState> app_;
+  std::string label_;
+};
+
+// A cheap shared reference to the running application.
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+  std::optional<Window> get_window(std::string_view label) const;
+  // Sends an event with a JSON payload to every web view.
+  void emit(std::string_view event, nlohmann::json payload) const;
+  // Ends the event loop and the process with this exit code.
+  void exit(int code) const;
+
+ private:
+  std::shared_ptr<AppState> state_;
+};
+
+struct Plugin {
+  std::string name;
+  // Handles "plugin:<name>|<command>" after the capability check; false declines it.
+  std::function<bool(std::string_view command, Invoke&&)> handle;
+  // Script run at document start in the page, after the framework's own.
+  std::string init_script;
+  std::function<void(App&)> setup;
+};
+
+using SetupHook = std::function<tl::expected<void, std::string>(App&)>;
+
+class App {
+ public:
+  explicit App(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+  AppHandle handle() const { return AppHandle(state_); }
+  const AppConfig& config() const;
+  // Runs the event loop on the calling (main) thread; never returns.
+  [[noreturn]] void run(std::function<void()> on_event);
+
+ private:
+  std::shared_ptr<AppState> state_;
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder& invoke_handler(InvokeHandler handler);
+  Builder& setup(SetupHook hook);
+  Builder& plugin(Plugin plugin);
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  // Builds the application from the context; creates no window yet.
+  tl::expected<App, std::string> build(AppContext context);
+
+ private:
+  InvokeHandler handler_;
+  SetupHook setup_;
+  std::vector<Plugin> plugins_;
+  std::string invoke_key_;
+};
+
+// A new random invoke key (hex text of 16 bytes from the system's random source).
+std::string make_invoke_key();
+
+}  // namespace fw

@@ -1,0 +1,96 @@
+// Everything the framework needs, besides the builder, to build the application.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/assets.h"
+
+namespace fw {
+
+// One window the framework creates when its event loop has started.
+struct WindowSettings {
+  std::string label;
+  std::string title;
+  std::string url;  // a page of the application's own assets
+  bool create = true;
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  std::optional<double> x, y;
+  bool center = false;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool visible = true, decorations = true, focus = true;
+  bool drag_drop_enabled = true;
+  bool zoom_hotkeys_enabled = false;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowSettings> windows;
+  std::string web_dist_dir;
+  std::vector<std::string> bundle_icons;
+  nlohmann::json plugins = nlohmann::json::object();
+};
+
+struct WindowIcon {
+  Bytes rgba;  // width × height pixels, red, green, blue, alpha, top row first
+  std::uint32_t width = 0, height = 0;
+};
+
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre_release, build_metadata;
+  bool operator==(const SemVer&) const = default;
+};
+
+struct AppIdentity {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+// A plug-in's or core group's permission catalogue.
+struct PermissionManifest {
+  nlohmann::json definition = nlohmann::json::object();
+};
+
+struct UrlScope {
+  std::vector<nlohmann::json> allow, deny;
+};
+
+struct CommandGrant {
+  enum class Context { local, remote } context = Context::local;
+  std::vector<std::string> window_patterns;
+  std::vector<std::string> webview_patterns;
+  std::optional<std::uint64_t> scope_id;
+};
+
+// Which plug-in commands ("plugin:<name>|<command>") the page may call, and what they reach.
+struct CapabilityTable {
+  std::map<std::string, std::vector<CommandGrant>> grants;
+  std::map<std::string, std::vector<CommandGrant>> denials;
+  std::map<std::uint64_t, UrlScope> command_scopes;
+  std::map<std::string, UrlScope> global_scopes;
+  bool has_app_access_list = false;
+};
+
+struct AppContext {
+  AppConfig configuration;
+  std::unique_ptr<AssetProvider> assets;
+  std::optional<WindowIcon> window_icon;
+  AppIdentity identity;
+  std::map<std::string, PermissionManifest> manifests;
+  CapabilityTable capabilities;
+};
+
+}  // namespace fw

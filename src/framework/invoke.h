@@ -1,0 +1,84 @@
+// One call of the page into the native side, and the way back to its promise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/assets.h"
+
+namespace fw {
+
+class AppHandle;
+class Window;
+
+// Request headers of one call, in the order they arrived.
+struct Headers {
+  std::vector<std::pair<std::string, std::string>> items;
+
+  // The first value of the header with this name, compared without regard to case.
+  std::optional<std::string_view> get(std::string_view name) const;
+};
+
+// What the page sent: named arguments (a JSON value) or a byte buffer.
+using Payload = std::variant<nlohmann::json, Bytes>;
+
+// A reply to the page: a JSON value, raw bytes, or an error text (the promise rejects).
+struct Reply {
+  enum class Kind { json, bytes, error };
+  Kind kind = Kind::json;
+  nlohmann::json value;  // json
+  Bytes bytes;           // bytes
+  std::string error;     // error
+
+  static Reply ok(nlohmann::json v) { return {Kind::json, std::move(v), {}, {}}; }
+  static Reply raw(Bytes b) { return {Kind::bytes, nullptr, std::move(b), {}}; }
+  static Reply fail(std::string text) { return {Kind::error, nullptr, {}, std::move(text)}; }
+};
+
+// The channel back to one pending promise. Safe to use from any thread; the first reply
+// wins and later ones are ignored. A call dropped without a reply is answered with an error.
+class Resolver {
+ public:
+  using Sink = std::function<void(Reply)>;
+  Resolver() = default;
+  explicit Resolver(Sink sink);
+
+  void respond(Reply reply) const;
+  void resolve(nlohmann::json value) const { respond(Reply::ok(std::move(value))); }
+  void resolve_bytes(Bytes bytes) const { respond(Reply::raw(std::move(bytes))); }
+  void reject(std::string text) const { respond(Reply::fail(std::move(text))); }
+  bool replied() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The web view a call came from.
+struct WebviewRef {
+  std::string window_label;  // label of its window ("" when the web view has no window)
+  std::shared_ptr<AppHandle> app;
+};
+
+struct Invoke {
+  std::string command;
+  Payload payload;
+  Headers headers;
+  WebviewRef webview;
+  Resolver resolver;
+};
+
+// Handles one call; returns false to decline it (the framework then answers
+// "Command <name> not found").
+using InvokeHandler = std::function<bool(Invoke&&)>;
+
+}  // namespace fw

@@ -1,0 +1,26 @@
+#include "framework/runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace fw {
+
+namespace {
+std::atomic<bool> created{false};
+
+std::size_t worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+constexpr std::size_t kBlockingThreads = 32;
+}  // namespace
+
+Runtime::Runtime() : workers_(worker_count()), blocking_(kBlockingThreads) { created = true; }
+
+Runtime& runtime() {
+  // Never destroyed: tasks may still be running while the process ends.
+  static Runtime* instance = new Runtime();
+  return *instance;
+}
+
+bool runtime_exists() { return created.load(); }
+
+}  // namespace fw

@@ -1,0 +1,58 @@
+#include "shell/app_config.h"
+
+#include "build_settings.h"
+
+namespace orvo {
+
+nlohmann::json UpdaterSettings::to_json() const {
+  return {{"endpoints", nlohmann::json::array({endpoint})}, {"pubkey", pubkey}};
+}
+
+UpdaterSettings updater_settings() {
+  return {std::string(build::kWebOrigin) +
+              "/.netlify/functions/desktop-update?current={{current_version}}&target={{target}}&arch={{arch}}",
+          build::kUpdaterPubkey};
+}
+
+fw::WindowSettings main_window_settings() {
+  fw::WindowSettings w;
+  w.label = "main";
+  w.title = "ORVO";
+  w.url = "index.html";
+  w.create = true;
+  w.width = 1400.0;
+  w.height = 900.0;
+  w.min_width = 900.0;
+  w.min_height = 600.0;
+  w.center = false;
+  w.drag_drop_enabled = false;
+  w.zoom_hotkeys_enabled = true;
+  return w;
+}
+
+fw::AppConfig make_app_config() {
+  fw::AppConfig c;
+  c.product_name = "ORVO";
+  c.version = SHELL_VERSION;
+  c.identifier = APP_IDENTIFIER;
+  c.windows = {main_window_settings()};
+  c.web_dist_dir = "../../app-src/dist-desktop";
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                    "icons/icon.icns",  "icons/icon.png",    "icons/icon.ico"};
+  c.plugins = nlohmann::json::object({{"updater", updater_settings().to_json()}});
+  return c;
+}
+
+std::string expand_update_endpoint(std::string templ, const std::string& current_version,
+                                   const std::string& target, const std::string& arch) {
+  auto replace = [&](const std::string& what, const std::string& with) {
+    for (auto pos = templ.find(what); pos != std::string::npos; pos = templ.find(what, pos + with.size()))
+      templ.replace(pos, what.size(), with);
+  };
+  replace("{{current_version}}", current_version);
+  replace("{{target}}", target);
+  replace("{{arch}}", arch);
+  return templ;
+}
+
+}  // namespace orvo
