@@ -1,0 +1,16 @@
+# Writes OUTPUT: a C++ source holding the icon group's images (PNG files in ICON_DIR named
+# group-<size>.png) as read-only arrays, for the icon layer of src/platform.
+set(sizes 16 24 32 48 64 256)
+set(body "// Generated from icons/group-*.png by cmake/embed_icon_group.cmake.\n#include \"platform/icon_group.h\"\n\nnamespace platform {\nnamespace {\n")
+foreach(size ${sizes})
+  file(READ "${ICON_DIR}/group-${size}.png" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char png_${size}[] = {${bytes}};\n")
+endforeach()
+string(APPEND body "const IconImage images[] = {\n")
+foreach(size ${sizes})
+  string(APPEND body "    {${size}, png_${size}, sizeof png_${size}},\n")
+endforeach()
+string(APPEND body "};\n}  // namespace\n\nstd::span<const IconImage> icon_group_images() { return images; }\n\n}  // namespace platform\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

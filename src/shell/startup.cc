@@ -1,0 +1,108 @@
+#include "shell/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "build_settings.h"
+#include "framework/plugins/plugins.h"
+#include "framework/runtime.h"
+#include "shell/app_context.h"
+#include "shell/app_handle.h"
+#include "shell/dispatcher.h"
+#include "shell/folder_assets.h"
+#if ORVO_IS_TEST_BUILD
+#include "shell/test_commands.h"
+#endif
+
+namespace orvo {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8u * 1024 * 1024;
+
+struct ContextJob {
+  std::unique_ptr<fw::AssetProvider> assets;
+  std::unique_ptr<fw::AppContext> result;
+};
+
+void* build_context_thread(void* p) {
+  auto* job = static_cast<ContextJob*>(p);
+  pthread_setname_np(pthread_self(), "app-context");
+  try {
+    job->result = std::make_unique<fw::AppContext>(build_app_context(std::move(job->assets)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the context thread failed: %s\n", e.what());
+  }
+  return nullptr;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(101);
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+fw::AppContext build_context(std::unique_ptr<fw::AssetProvider> assets) {
+  ContextJob job{std::move(assets), nullptr};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.result) fail("the generated application context failed during its creation");
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+fw::Builder make_builder() {
+  fw::Builder builder;
+#if ORVO_IS_TEST_BUILD
+  builder.invoke_handler(with_test_commands(dispatch_command));
+#else
+  builder.invoke_handler(dispatch_command);
+#endif
+  builder.setup(setup_app);
+  builder.plugin(fw::plugins::http());
+  builder.plugin(fw::plugins::opener());
+  builder.plugin(fw::plugins::window_state({".window-state.json", fw::plugins::kAllStateFlags}));
+  builder.plugin(fw::plugins::updater());
+  builder.plugin(fw::plugins::process());
+  return builder;
+}
+
+void run() {
+  fw::Builder builder = make_builder();
+  fw::AppContext context = build_context(std::make_unique<FolderAssets>(build::kWebDistDir));
+
+  // Web bundle delivery picks the bundle to serve here, before the application is built.
+
+  auto app = builder.build(std::move(context));
+  if (!app) fail("error while running ORVO: " + app.error());
+  app->run([] {});
+}
+
+tl::expected<void, std::string> setup_app(fw::App& app) {
+  APP_HANDLE.set(app.handle());
+
+  // A trial bundle picked at start-up gets its watchdog thread here.
+
+  // The background update task runs on the shared runtime, which is created now if no
+  // command has created it yet.
+  fw::runtime();
+
+  if (auto window = app.handle().get_window("main")) {
+    if (auto hwnd = window->native_handle()) MAIN_WINDOW_HWND.exchange(*hwnd);
+  }
+  return {};
+}
+
+}  // namespace orvo

@@ -1,0 +1,76 @@
+// Starts the real program through WebKitWebDriver and hands back a WebDriver session.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import webdriver from 'selenium-webdriver';
+import http from 'selenium-webdriver/http/index.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// The program under test: ORVO_BINARY, else the default build folder's.
+export const binary = process.env.ORVO_BINARY || path.resolve(here, '../../build/src/orvo');
+
+export function tempDir(prefix = 'orvo-e2e-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await sleep(100);
+  }
+  throw new Error(`WebKitWebDriver did not listen on port ${port}`);
+}
+
+// Launches the program with `env` added to this process's environment (XDG_DATA_HOME
+// defaults to a fresh folder). Returns { driver, dataHome, stop }.
+export async function launch({ env = {} } = {}) {
+  const dataHome = env.XDG_DATA_HOME || tempDir();
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...env },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  await waitForPort(port, 15000);
+  const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
+  const capabilities = new webdriver.Capabilities({
+    'webkitgtk:browserOptions': { binary, args: [] },
+  });
+  const driver = await webdriver.WebDriver.createSession(executor, capabilities);
+  const stop = async () => {
+    try { await driver.quit(); } catch (_) { /* the program may be gone already */ }
+    driverProcess.kill('SIGTERM');
+  };
+  return { driver, dataHome, stop };
+}
+
+// Runs `invoke` in the page and returns {ok, value} or {ok: false, error}.
+export async function invoke(driver, command, payload, headers) {
+  return driver.executeAsyncScript(function (command, payload, headers, done) {
+    let body = payload;
+    if (payload && payload.__bytes) body = new Uint8Array(payload.__bytes);
+    window.__ORVO_IPC__.invoke(command, body, { headers: headers || {} }).then(
+      (value) => done({ ok: true, value: value instanceof ArrayBuffer ? { __bytes: Array.from(new Uint8Array(value)) } : value }),
+      (error) => done({ ok: false, error: String(error) }));
+  }, command, payload === undefined ? {} : payload, headers || {});
+}
