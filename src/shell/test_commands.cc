@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "framework/app.h"
+
 namespace orvo {
 
 fw::InvokeHandler with_test_commands(fw::InvokeHandler next) {
@@ -24,6 +26,16 @@ fw::InvokeHandler with_test_commands(fw::InvokeHandler next) {
     }
     if (call.command == "__test_fail") {
       call.resolver.reject("requested failure");
+      return true;
+    }
+    if (call.command == "__test_emit") {
+      const auto* args = std::get_if<nlohmann::json>(&call.payload);
+      if (!args || !args->contains("event")) {
+        call.resolver.reject("__test_emit needs an event name");
+        return true;
+      }
+      call.webview.app->emit(args->at("event").get<std::string>(), args->value("payload", nlohmann::json()));
+      call.resolver.resolve(nullptr);
       return true;
     }
     if (call.command == "__test_calls") {

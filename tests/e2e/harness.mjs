@@ -44,22 +44,33 @@ async function waitForPort(port, ms) {
 
 // Launches the program with `env` added to this process's environment (XDG_DATA_HOME
 // defaults to a fresh folder). Returns { driver, dataHome, stop }.
-export async function launch({ env = {} } = {}) {
+export async function launch({ env = {}, binary: program = binary, sessionTimeoutMs = 60000 } = {}) {
   const dataHome = env.XDG_DATA_HOME || tempDir();
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, XDG_DATA_HOME: dataHome, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...env },
     stdio: ['ignore', 'inherit', 'inherit'],
+    detached: true,  // its own process group, so that the program goes with it
   });
+  const killAll = (signal) => { try { process.kill(-driverProcess.pid, signal); } catch (_) { /* gone */ } };
   await waitForPort(port, 15000);
   const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
   const capabilities = new webdriver.Capabilities({
-    'webkitgtk:browserOptions': { binary, args: [] },
+    'webkitgtk:browserOptions': { binary: program, args: [] },
   });
-  const driver = await webdriver.WebDriver.createSession(executor, capabilities);
+  const driver = webdriver.WebDriver.createSession(executor, capabilities);
+  try {
+    // The program is started here.
+    await Promise.race([driver.getSession(), sleep(sessionTimeoutMs).then(() => {
+      throw new Error(`no WebDriver session within ${sessionTimeoutMs} ms`);
+    })]);
+  } catch (e) {
+    killAll('SIGKILL');
+    throw e;
+  }
   const stop = async () => {
     try { await driver.quit(); } catch (_) { /* the program may be gone already */ }
-    driverProcess.kill('SIGTERM');
+    killAll('SIGTERM');
   };
   return { driver, dataHome, stop };
 }

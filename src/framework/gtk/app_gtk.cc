@@ -239,15 +239,24 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-std::vector<std::pair<std::string, std::string>> cors_headers() {
-  return {{"Access-Control-Allow-Origin", kAppOrigin},
+// Only the application's own pages may read a reply; refusals are readable by whoever
+// asked, so that a page learns why its call failed.
+std::vector<std::pair<std::string, std::string>> cors_headers(std::string_view origin = kAppOrigin) {
+  return {{"Access-Control-Allow-Origin", std::string(origin)},
           {"Access-Control-Allow-Methods", "POST"},
           {"Access-Control-Allow-Headers", "*"},
           {"Access-Control-Expose-Headers", "*"}};
 }
 
-void reply_error(WebKitURISchemeRequest* request, int status, const std::string& text) {
-  finish(request, status, "application/json", nlohmann::json(text).dump(), cors_headers());
+void reply_error(WebKitURISchemeRequest* request, int status, const std::string& text,
+                 std::string_view origin = kAppOrigin) {
+  finish(request, status, "application/json", nlohmann::json(text).dump(), cors_headers(origin));
+}
+
+std::string request_origin(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
+  return origin ? origin : kAppOrigin;
 }
 
 // Compares in time independent of where the texts differ.
@@ -285,19 +294,21 @@ bool command_allowed(const AppState& state, const std::string& key, const std::s
 void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<AppState*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
+  // Preflights pass for every origin: the checks below decide, and refuse foreign pages.
   if (method && std::strcmp(method, "OPTIONS") == 0) {
-    finish(request, 204, "text/plain", "", cors_headers());
+    finish(request, 204, "text/plain", "", cors_headers(request_origin(request)));
     return;
   }
   SoupMessageHeaders* raw_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* key = raw_headers ? soup_message_headers_get_one(raw_headers, kKeyHeader) : nullptr;
   if (!key || !keys_equal(key, state->invoke_key)) {
-    reply_error(request, 403, "the call carries no valid invoke key");
+    reply_error(request, 403, "the call carries no valid invoke key", request_origin(request));
     return;
   }
   Headers headers = request_headers(request);
   if (!from_own_content(request, headers)) {
-    reply_error(request, 403, "commands may only be called from the application's own pages");
+    reply_error(request, 403, "commands may only be called from the application's own pages",
+                request_origin(request));
     return;
   }
 
