@@ -1,0 +1,58 @@
+#include "webota/bundle_assets.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <shared_mutex>
+
+#include "webota/files.h"
+#include "webota/journal.h"
+#include "webota/web_ota.h"
+
+namespace orvo {
+
+bool refused_asset_path(std::string_view path) {
+  if (path.empty()) return true;
+  if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return true;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = path.find('/', start);
+    std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (segment == ".." || segment.starts_with(".orvo")) return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+std::optional<fw::Bytes> BundleAssets::get(std::string_view key) const {
+  std::string_view path = key;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+
+  const char* log = std::getenv("ORVO_ASSET_LOG");
+  if (log && std::string_view(log) == "1") log_event_at(*ota_, "asset", {{"path", std::string(path)}});
+
+  if (refused_asset_path(path)) return ota_->builtin->get(key);
+
+  {
+    std::shared_lock guard(ota_->served_roots.lock);
+    const auto& roots = ota_->served_roots.value;
+    for (const auto& root : roots) {
+      // `path` has no leading "/", no ".." segment and no drive or root name, so the
+      // joined path stays inside `root`.
+      if (auto bytes = read_file(root / std::filesystem::path(std::string(path))))
+        return fw::Bytes(bytes->begin(), bytes->end());
+    }
+    if (!roots.empty()) return std::nullopt;
+  }
+  return ota_->builtin->get(key);
+}
+
+void BundleAssets::iter(
+    const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit) const {
+  ota_->builtin->iter(visit);
+}
+
+std::vector<std::string> BundleAssets::script_hashes(std::string_view key) const {
+  return ota_->builtin->script_hashes(key);
+}
+
+}  // namespace orvo

@@ -1,0 +1,18 @@
+// Whole-file reads and writes that report failure instead of throwing.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvo {
+
+// The bytes of a regular file (links followed), or none when it is missing, is not a
+// regular file or cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes `bytes`; false when any step fails.
+bool write_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace orvo

@@ -1,0 +1,49 @@
+// The event journal "log.jsonl" in the web data directory: one compact JSON object per
+// line, {"active", "d", "ev", "gen", "t"}. An append that leaves the file above 400000
+// bytes cuts it back to its last 300 lines. No failure ever reaches the caller.
+// `log_event` reads `active` under its reader lock, releases it, then takes `LOG_LOCK`;
+// it takes no other lock, so callers may hold `state_lock`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvo {
+
+struct WebOta;
+
+// Serialises the journal's append and trim; taken only inside the journal.
+extern std::mutex LOG_LOCK;
+
+inline constexpr std::uint64_t LOG_TRIM_ABOVE = 400000;
+inline constexpr std::size_t LOG_KEEP_LINES = 300;
+
+struct LogEntry {
+  std::optional<std::string> active;
+  nlohmann::json d;
+  std::string ev;
+  std::uint64_t gen = 0;
+  std::uint64_t t = 0;  // Unix time in milliseconds
+};
+
+// The entry as one compact JSON line, without its line feed.
+std::string log_line(const LogEntry& entry);
+
+// Splits journal text into lines: each ends at "\n", a "\r" just before it is dropped, a
+// last line without "\n" counts, and no empty line follows a final "\n".
+std::vector<std::string_view> split_log_lines(std::string_view text);
+
+// Journals an event to the `WebOta` in `WEB_OTA`; nothing at all while it is unset.
+void log_event(std::string_view ev, nlohmann::json detail);
+
+// Journals an event to a given `WebOta` (what `log_event` does once it has found it).
+void log_event_at(const WebOta& ota, std::string_view ev, nlohmann::json detail);
+
+}  // namespace orvo

@@ -1,0 +1,38 @@
+// The record of "state.json": which web bundle is current, previous, on trial and bad.
+// Reading is all or nothing: a file that is not exactly a well-formed `State` reads as
+// the default `State`. Writing replaces the file whole through "state.json.tmp".
+// Nothing here locks; read-modify-write callers hold the `state_lock` of the `WebOta`.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvo {
+
+struct State {
+  std::optional<std::string> current;
+  std::optional<std::string> previous;
+  std::optional<std::string> trial;
+  bool trial_launched = false;
+  std::vector<std::string> bad;  // oldest first; `mark_bad` holds it at 20
+  std::optional<std::string> last_bad_reason;
+  bool operator==(const State&) const = default;
+};
+
+// Parses the text of "state.json"; the default `State` for anything not well-formed.
+State parse_state(std::string_view text);
+
+// The written form: indented by two spaces, keys in field order, no final newline.
+std::string state_json(const State& state);
+
+// "state.json" in `dir`; never fails.
+State read_state(const std::filesystem::path& dir);
+
+// Writes "state.json.tmp" in `dir` (creating `dir`) and renames it over "state.json".
+// Failures are ignored: the old "state.json" then stays.
+void write_state(const std::filesystem::path& dir, const State& state);
+
+}  // namespace orvo

@@ -1,0 +1,154 @@
+#include "webota/store.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "shell/app_config.h"
+#include "webota/files.h"
+#include "webota/strict_json.h"
+#include "webota/text.h"
+
+namespace orvo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An optional "+", then one or more ASCII digits, without overflow.
+std::optional<std::uint64_t> parse_number(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+std::optional<fs::path> bundle_dir(const fs::path& dir, std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return std::nullopt;
+  if (id.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return std::nullopt;
+  return dir / "b" / fs::path(std::string(id));
+}
+
+std::optional<Manifest> read_bundle_manifest(const fs::path& dir, std::string_view id) {
+  auto root = bundle_dir(dir, id);
+  if (!root) return std::nullopt;
+  auto bytes = read_file(*root / ".orvo-manifest.json");
+  if (!bytes) return std::nullopt;
+  auto m = read_manifest(*bytes);
+  if (!m) return std::nullopt;
+  return std::move(*m);
+}
+
+std::uint64_t embedded_built_at(const fw::AssetProvider& builtin) {
+  auto bytes = builtin.get("/version.json");
+  if (!bytes) return 0;
+  auto doc = parse_strict_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!doc || !doc->value.is_object()) return 0;
+  auto it = doc->value.find("builtAt");
+  if (it == doc->value.end() || !is_non_negative_integer(*it)) return 0;
+  return it->get<std::uint64_t>();
+}
+
+std::uint64_t active_version(const fs::path& dir, const fw::AssetProvider& builtin) {
+  std::uint64_t n = embedded_built_at(builtin);
+  State s = read_state(dir);
+  for (const auto* id : {&s.current, &s.trial}) {
+    if (!*id) continue;
+    std::string_view text = **id;
+    text = text.substr(0, text.find('-'));
+    n = std::max(n, parse_number(text).value_or(0));
+  }
+  return n;
+}
+
+std::array<std::uint64_t, 3> parse_version(std::string_view text) {
+  text = trim_unicode_space(text);
+  std::array<std::uint64_t, 3> out{0, 0, 0};
+  std::size_t part = 0, start = 0;
+  while (part < 3) {
+    std::size_t end = text.find_first_of(".-", start);
+    std::string_view piece = text.substr(start, end == std::string_view::npos ? end : end - start);
+    out[part++] = parse_number(piece).value_or(0);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool shell_satisfies(std::string_view min_shell) {
+  return parse_version(SHELL_VERSION) >= parse_version(min_shell);
+}
+
+void mark_bad(std::vector<std::string>& bad, const std::string& id) {
+  if (std::find(bad.begin(), bad.end(), id) == bad.end()) bad.push_back(id);
+  if (bad.size() >= 21) bad.erase(bad.begin());
+}
+
+bool verify_bundle(const fs::path& dir, std::string_view id) {
+  auto root = bundle_dir(dir, id);
+  if (!root) return false;
+  auto m = read_bundle_manifest(dir, id);
+  if (!m) return false;
+  for (const auto& [path, entry] : m->files) {
+    std::error_code ec;
+    if (!fs::is_regular_file(*root / fs::path(path), ec)) return false;
+  }
+  return true;
+}
+
+bool bundle_usable(const fs::path& dir, const fw::AssetProvider& builtin, std::string_view id) {
+  auto m = read_bundle_manifest(dir, id);
+  if (!m) return false;
+  if (m->builtAt <= embedded_built_at(builtin)) return false;
+  if (!shell_satisfies(m->minShell)) return false;
+  return verify_bundle(dir, id);
+}
+
+void prune_bundles(const fs::path& dir, const State& state, const std::atomic<bool>& checking) {
+  std::vector<std::string> keep;
+  for (const auto* id : {&state.current, &state.previous, &state.trial})
+    if (*id) keep.push_back(**id);
+  std::error_code ec;
+  fs::directory_iterator it(dir / "b", ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    std::string name = entry.path().filename().string();
+    if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+    if (ends_with(name, ".part") && checking.load()) continue;
+    std::error_code type_ec;
+    if (!entry.is_directory(type_ec)) continue;
+    std::error_code rm_ec;
+    fs::remove_all(entry.path(), rm_ec);  // removes a link itself, never what it points to
+  }
+}
+
+std::string bundle_file_suffix(std::string_view path) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "..") return "";
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "";
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return "";
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return "." + ext;
+}
+
+}  // namespace orvo

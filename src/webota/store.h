@@ -1,0 +1,61 @@
+// The bundle store: the directory "b" with one directory per staged bundle, and the plain
+// routines that name, test and prune bundles. `dir` is the web data directory; `builtin`
+// is the embedded asset set. Nothing here locks, retries, journals or reports.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/assets.h"
+#include "webota/manifest.h"
+#include "webota/state.h"
+
+namespace orvo {
+
+// The directory of bundle `id` inside "b", or none when `id` is not one plain directory
+// name (empty, ".", "..", or holding "/", "\", ":" or a NUL byte).
+std::optional<std::filesystem::path> bundle_dir(const std::filesystem::path& dir,
+                                                std::string_view id);
+
+// The bundle's ".orvo-manifest.json", or none when it is absent or damaged.
+std::optional<Manifest> read_bundle_manifest(const std::filesystem::path& dir, std::string_view id);
+
+// "builtAt" of the embedded "/version.json"; 0 when it cannot be read.
+std::uint64_t embedded_built_at(const fw::AssetProvider& builtin);
+
+// The newest build number this installation knows: the embedded set's, `current`'s, `trial`'s.
+std::uint64_t active_version(const std::filesystem::path& dir, const fw::AssetProvider& builtin);
+
+// Major, minor and patch; a missing or unreadable part counts 0.
+std::array<std::uint64_t, 3> parse_version(std::string_view text);
+
+// Whether SHELL_VERSION is at least `min_shell`.
+bool shell_satisfies(std::string_view min_shell);
+
+// Adds `id` once and keeps the list at 20 by dropping the oldest entry.
+void mark_bad(std::vector<std::string>& bad, const std::string& id);
+
+// Whether every file that the bundle's manifest lists is present as a regular file.
+bool verify_bundle(const std::filesystem::path& dir, std::string_view id);
+
+// Whether the bundle may be served: manifest readable, newer than the embedded set,
+// runnable by this shell, complete.
+bool bundle_usable(const std::filesystem::path& dir, const fw::AssetProvider& builtin,
+                   std::string_view id);
+
+// Deletes every directory in "b" that `state` does not name; ".part" directories stay
+// while `checking` is set. Plain files are never deleted.
+void prune_bundles(const std::filesystem::path& dir, const State& state,
+                   const std::atomic<bool>& checking);
+
+// "." and the lower-cased extension of the path's last component when it is made only of
+// ASCII letters and digits; otherwise empty.
+std::string bundle_file_suffix(std::string_view path);
+
+}  // namespace orvo

@@ -1,0 +1,107 @@
+#include "webota/web_ota.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/folders.h"
+#include "shell/app_config.h"
+#include "webota/bundle_assets.h"
+#include "webota/journal.h"
+#include "webota/store.h"
+
+namespace orvo {
+
+namespace {
+
+constexpr std::size_t kMaxRoots = 3;
+
+// The pick of one start, made with `state_lock` held.
+std::optional<std::string> pick_bundle(WebOta& ota) {
+  State s = read_state(ota.dir);
+  if (s.trial && s.trial_launched) {
+    // Served by an earlier run that never said it started.
+    std::string id = *s.trial;
+    s.last_bad_reason = id + ": quit or crashed before it said it started";
+    mark_bad(s.bad, id);
+    s.trial.reset();
+    s.trial_launched = false;
+  } else if (s.trial) {
+    if (bundle_usable(ota.dir, *ota.builtin, *s.trial)) {
+      s.trial_launched = true;
+      write_state(ota.dir, s);
+      ota.trial_running.store(true);
+      return s.trial;
+    }
+    s.trial.reset();
+  }
+  for (const auto* id : {&s.current, &s.previous}) {
+    if (*id && bundle_usable(ota.dir, *ota.builtin, **id)) {
+      write_state(ota.dir, s);
+      return *id;
+    }
+  }
+  s.current.reset();
+  s.previous.reset();
+  write_state(ota.dir, s);
+  std::atomic<bool> not_checking{false};
+  prune_bundles(ota.dir, s, not_checking);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<WebOta> web_ota() {
+  const auto* cell = WEB_OTA.get();
+  return cell ? *cell : nullptr;
+}
+
+std::filesystem::path web_data_dir(const std::string& identifier) {
+  return platform::local_data_dir() / identifier / "web";
+}
+
+Launch open_web_ota(std::filesystem::path dir, std::unique_ptr<fw::AssetProvider> builtin) {
+  if (!builtin) builtin = std::make_unique<NoAssets>();
+  auto ota = std::make_shared<WebOta>(std::move(dir), std::move(builtin));
+  std::optional<std::string> pick;
+  {
+    std::lock_guard guard(ota->state_lock);
+    pick = pick_bundle(*ota);
+  }
+  set_served_bundle(*ota, pick, false);
+  return {std::move(ota), std::move(pick)};
+}
+
+nlohmann::json launch_detail(const Launch& launch) {
+  return {{"pick", launch.pick ? nlohmann::json(*launch.pick) : nlohmann::json(nullptr)},
+          {"shell", SHELL_VERSION},
+          {"trial", launch.ota->trial_running.load()}};
+}
+
+void start_web_ota(fw::AppContext& ctx) {
+  std::string identifier = ctx.configuration.identifier;
+  std::unique_ptr<fw::AssetProvider> builtin = std::move(ctx.assets);
+  ctx.assets = std::make_unique<NoAssets>();
+  Launch launch = open_web_ota(web_data_dir(identifier), std::move(builtin));
+  ctx.assets = std::make_unique<BundleAssets>(launch.ota);
+  WEB_OTA.set(launch.ota);
+  log_event("launch", launch_detail(launch));
+}
+
+void set_served_bundle(WebOta& ota, const std::optional<std::string>& id, bool keep_old) {
+  std::unique_lock roots_guard(ota.served_roots.lock);
+  std::vector<std::filesystem::path> old = std::exchange(ota.served_roots.value, {});
+  auto& roots = ota.served_roots.value;
+  if (id)
+    if (auto root = bundle_dir(ota.dir, *id)) roots.push_back(std::move(*root));
+  if (keep_old) {
+    for (auto& r : old)
+      if (roots.empty() || r != roots.front()) roots.push_back(std::move(r));
+    if (roots.size() > kMaxRoots) roots.resize(kMaxRoots);
+  }
+  {
+    std::unique_lock active_guard(ota.active.lock);
+    ota.active.value = id;
+  }
+}
+
+}  // namespace orvo

@@ -1,0 +1,110 @@
+// Test fixtures of web bundle delivery: a temporary web data directory, in-memory
+// embedded sets and bundles written into "b".
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/assets.h"
+#include "webota/manifest.h"
+
+namespace orvo::testing {
+
+namespace fs = std::filesystem;
+
+// A directory under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "orvo-webota-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    path_ = made ? fs::path(made) : fs::path();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline fw::Bytes bytes_of(std::string_view s) { return fw::Bytes(s.begin(), s.end()); }
+inline std::string text_of(const fw::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+inline void put_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An embedded set held in memory, keyed like the real one ("/index.html").
+class MemAssets : public fw::AssetProvider {
+ public:
+  explicit MemAssets(std::map<std::string, std::string> files = {}) : files_(std::move(files)) {}
+  std::optional<fw::Bytes> get(std::string_view key) const override {
+    auto it = files_.find(std::string(key));
+    if (it == files_.end()) return std::nullopt;
+    return bytes_of(it->second);
+  }
+  void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit)
+      const override {
+    for (const auto& [k, v] : files_)
+      visit(k, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v.data()), v.size()));
+  }
+  std::vector<std::string> script_hashes(std::string_view key) const override {
+    return {"'sha256-" + std::string(key) + "'"};
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+// An embedded set whose "/version.json" carries `built_at`.
+inline std::unique_ptr<MemAssets> embedded_set(std::uint64_t built_at) {
+  return std::make_unique<MemAssets>(std::map<std::string, std::string>{
+      {"/index.html", "embedded index"},
+      {"/version.json", "{\"builtAt\":" + std::to_string(built_at) + "}"}});
+}
+
+struct BundleSpec {
+  std::uint64_t built_at = 100;
+  std::string commit = "abcdef0123456789";
+  std::string min_shell = "1.0.0";
+  std::map<std::string, std::string> files = {{"index.html", "bundle index"}};
+  bool write_files = true;  // false leaves the listed files out (an incomplete bundle)
+};
+
+// Stages a complete bundle in `dir`/b/<version id>; gives the id.
+inline std::string make_bundle(const fs::path& dir, const BundleSpec& spec) {
+  Manifest m;
+  m.v = 1;
+  m.commit = spec.commit;
+  m.builtAt = spec.built_at;
+  m.minShell = spec.min_shell;
+  for (const auto& [path, content] : spec.files) m.files[path] = FileEntry{std::string(64, '0'), content.size()};
+  std::string id = version_id(m);
+  fs::path root = dir / "b" / id;
+  fs::create_directories(root);
+  if (spec.write_files)
+    for (const auto& [path, content] : spec.files) put_file(root / path, content);
+  put_file(root / ".orvo-manifest.json", manifest_json(m));
+  return id;
+}
+
+}  // namespace orvo::testing

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "webota/bundle_assets.h"
+#include "webota/journal.h"
+#include "webota/store.h"
+#include "webota/web_ota.h"
+#include "webota_fixture.h"
+
+namespace orvo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::BundleSpec;
+using testing::make_bundle;
+using testing::slurp;
+using testing::TempDir;
+
+constexpr std::uint64_t kEmbeddedBuild = 50;
+
+// Runs the start-up pick on `dir` and journals "launch" as start-up does.
+Launch start(const fs::path& dir) {
+  Launch l = open_web_ota(dir, testing::embedded_set(kEmbeddedBuild));
+  log_event_at(*l.ota, "launch", launch_detail(l));
+  return l;
+}
+
+json last_log_line(const fs::path& dir) {
+  std::string text = slurp(dir / "log.jsonl");
+  auto lines = split_log_lines(text);
+  return lines.empty() ? json() : json::parse(lines.back());
+}
+
+void expect_served(const Launch& l, const std::optional<std::string>& id) {
+  EXPECT_EQ(l.pick, id);
+  EXPECT_EQ(l.ota->active.read(), id);
+  std::vector<fs::path> roots;
+  if (id) roots.push_back(l.ota->dir / "b" / *id);
+  EXPECT_EQ(l.ota->served_roots.read(), roots);
+}
+
+void expect_launch_line(const fs::path& dir, const std::optional<std::string>& pick, bool trial) {
+  json line = last_log_line(dir);
+  EXPECT_EQ(line["ev"], "launch");
+  EXPECT_EQ(line["active"], pick ? json(*pick) : json(nullptr));
+  EXPECT_EQ(line["gen"], 0);
+  EXPECT_EQ(line["d"], (json{{"pick", pick ? json(*pick) : json(nullptr)}, {"shell", "1.2.1"}, {"trial", trial}}));
+}
+
+TEST(StartupPick, NothingStoredServesEmbeddedAndWritesDefault) {
+  TempDir tmp;
+  fs::path dir = tmp.path() / "id" / "web";
+  Launch l = start(dir);
+  expect_served(l, std::nullopt);
+  EXPECT_FALSE(l.ota->trial_running.load());
+  EXPECT_EQ(slurp(dir / "state.json"), state_json(State{}));
+  expect_launch_line(dir, std::nullopt, false);
+}
+
+TEST(StartupPick, LaunchedTrialIsMarkedBadAndCurrentServed) {
+  TempDir tmp;
+  const fs::path& dir = tmp.path();
+  std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00"});
+  std::string trial = make_bundle(dir, {.built_at = 70, .commit = "trial0000"});
+  State s;
+  s.current = cur;
+  s.trial = trial;
+  s.trial_launched = true;
+  write_state(dir, s);
+
+  Launch l = start(dir);
+  expect_served(l, cur);
+  State after = read_state(dir);
+  State want;
+  want.current = cur;
+  want.bad = {trial};
+  want.last_bad_reason = trial + ": quit or crashed before it said it started";
+  EXPECT_EQ(after, want);
+  EXPECT_FALSE(l.ota->trial_running.load());
+  expect_launch_line(dir, cur, false);
+  EXPECT_TRUE(fs::exists(dir / "b" / trial));  // pruned only when nothing is usable
+}
+
+TEST(StartupPick, LaunchedTrialWithNothingUsableFallsBackToEmbeddedAndPrunes) {
+  TempDir tmp;
+  const fs::path& dir = tmp.path();
+  std::string stale = make_bundle(dir, {.built_at = kEmbeddedBuild, .commit = "stale0000"});
+  std::string trial = make_bundle(dir, {.built_at = 70, .commit = "trial0000"});
+  State s;
+  s.current = stale;
+  s.previous = "missing-1";
+  s.trial = trial;
+  s.trial_launched = true;
+  write_state(dir, s);
+
+  Launch l = start(dir);
+  expect_served(l, std::nullopt);
+  State after = read_state(dir);
+  EXPECT_FALSE(after.current);
+  EXPECT_FALSE(after.previous);
+  EXPECT_FALSE(after.trial);
+  EXPECT_EQ(after.bad, std::vector<std::string>{trial});
+  EXPECT_FALSE(fs::exists(dir / "b" / trial));
+  EXPECT_FALSE(fs::exists(dir / "b" / stale));
+  expect_launch_line(dir, std::nullopt, false);
+}
+
+TEST(StartupPick, UsableTrialIsLaunched) {
+  TempDir tmp;
+  const fs::path& dir = tmp.path();
+  std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00"});
+  std::string trial = make_bundle(dir, {.built_at = 70, .commit = "trial0000"});
+  State s;
+  s.current = cur;
+  s.trial = trial;
+  write_state(dir, s);
+
+  Launch l = start(dir);
+  expect_served(l, trial);
+  EXPECT_TRUE(l.ota->trial_running.load());
+  s.trial_launched = true;
+  EXPECT_EQ(read_state(dir), s);
+  expect_launch_line(dir, trial, true);
+}
+
+TEST(StartupPick, UnusableTrialIsDroppedWithoutBlame) {
+  TempDir tmp;
+  const fs::path& dir = tmp.path();
+  std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00"});
+  std::string trial = make_bundle(dir, {.built_at = 70, .commit = "trial0000", .write_files = false});
+  State s;
+  s.current = cur;
+  s.trial = trial;
+  write_state(dir, s);
+
+  Launch l = start(dir);
+  expect_served(l, cur);
+  State want;
+  want.current = cur;
+  EXPECT_EQ(read_state(dir), want);
+  expect_launch_line(dir, cur, false);
+}
+
+TEST(StartupPick, PreviousServedWhenCurrentUnusableAndCurrentKept) {
+  TempDir tmp;
+  const fs::path& dir = tmp.path();
+  std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00", .min_shell = "9.0.0"});
+  std::string prev = make_bundle(dir, {.built_at = 55, .commit = "previous0"});
+  State s;
+  s.current = cur;
+  s.previous = prev;
+  write_state(dir, s);
+
+  Launch l = start(dir);
+  expect_served(l, prev);
+  EXPECT_EQ(read_state(dir), s);
+  expect_launch_line(dir, prev, false);
+}
+
+TEST(StartupPick, CurrentServedEvenWhenListedBad) {
+  TempDir tmp;
+  const fs::path& dir = tmp.path();
+  std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00"});
+  std::string prev = make_bundle(dir, {.built_at = 55, .commit = "previous0"});
+  State s;
+  s.current = cur;
+  s.previous = prev;
+  s.bad = {cur};
+  write_state(dir, s);
+
+  Launch l = start(dir);
+  expect_served(l, cur);
+  EXPECT_EQ(read_state(dir), s);
+}
+
+TEST(StartupPick, DamagedStateNeverStopsStartUp) {
+  const char* texts[] = {"", "{\"current\":\"60-cur", "\xff\xfe garbage \x01", R"({"current":60})",
+                         R"({"trial_launched":"yes"})", R"([1,2,3])"};
+  for (const char* text : texts) {
+    TempDir tmp;
+    const fs::path& dir = tmp.path();
+    std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00"});
+    testing::put_file(dir / "state.json", text);
+
+    Launch l = start(dir);
+    expect_served(l, std::nullopt);
+    EXPECT_EQ(slurp(dir / "state.json"), state_json(State{})) << text;
+    EXPECT_FALSE(fs::exists(dir / "b" / cur)) << text;
+    expect_launch_line(dir, std::nullopt, false);
+  }
+}
+
+TEST(StartupPick, StateDirectoryInTheWayIsIgnored) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "state.json");
+  Launch l = start(tmp.path());
+  expect_served(l, std::nullopt);
+}
+
+// set_served_bundle
+
+struct RootsCase {
+  const char* name;
+  std::vector<std::string> before;
+  std::optional<std::string> id;
+  bool keep_old;
+  std::vector<std::string> after;
+};
+
+TEST(SetServedBundle, RootLists) {
+  const RootsCase cases[] = {
+      {"new first, at most three", {"1-a", "2-b", "3-c"}, "4-d", true, {"4-d", "1-a", "2-b"}},
+      {"same bundle again", {"1-a", "2-b"}, "1-a", true, {"1-a", "2-b"}},
+      {"same bundle further back", {"1-a", "2-b"}, "2-b", true, {"2-b", "1-a"}},
+      {"without keep_old", {"1-a", "2-b"}, "3-c", false, {"3-c"}},
+      {"embedded without keep_old", {"1-a", "2-b"}, std::nullopt, false, {}},
+      {"embedded with keep_old", {"1-a", "2-b"}, std::nullopt, true, {"1-a", "2-b"}},
+      {"id that names no bundle", {"1-a"}, "..", true, {"1-a"}},
+  };
+  for (const auto& c : cases) {
+    WebOta ota("/data/web", testing::embedded_set(1));
+    for (auto it = c.before.rbegin(); it != c.before.rend(); ++it) set_served_bundle(ota, *it, true);
+    set_served_bundle(ota, c.id, c.keep_old);
+    std::vector<fs::path> want;
+    for (const auto& id : c.after) want.push_back(fs::path("/data/web") / "b" / id);
+    EXPECT_EQ(ota.served_roots.read(), want) << c.name;
+    EXPECT_EQ(ota.active.read(), c.id) << c.name;
+  }
+}
+
+// BundleAssets
+
+class BundleAssetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ORVO_ASSET_LOG");
+    dir_ = tmp_.path() / "web";
+    auto embedded = std::make_unique<testing::MemAssets>(std::map<std::string, std::string>{
+        {"/", "embedded root"},
+        {"/index.html", "embedded index"},
+        {"/only-embedded.js", "embedded js"},
+        {"/../secret.txt", "embedded says no"},
+        {"/a\\..\\..\\secret.txt", "embedded says no"}});
+    ota_ = std::make_shared<WebOta>(dir_, std::move(embedded));
+    assets_ = std::make_unique<BundleAssets>(ota_);
+    testing::put_file(dir_ / "b" / "1-a" / "index.html", "A index");
+    testing::put_file(dir_ / "b" / "1-a" / ".orvo-manifest.json", "{}");
+    testing::put_file(dir_ / "b" / "1-a" / "sub" / ".orvo-x", "hidden");
+    testing::put_file(dir_ / "b" / "1-a" / "sub" / "page.html", "A page");
+    testing::put_file(dir_ / "b" / "2-b" / "index.html", "B index");
+    testing::put_file(dir_ / "b" / "2-b" / "b-only.js", "B js");
+    testing::put_file(dir_ / "secret.txt", "SECRET");
+    testing::put_file(dir_ / "b" / "secret.txt", "SECRET");
+    testing::put_file(tmp_.path() / "secret.txt", "SECRET");
+  }
+  void TearDown() override { unsetenv("ORVO_ASSET_LOG"); }
+
+  std::optional<std::string> get(std::string_view key) {
+    auto b = assets_->get(key);
+    return b ? std::optional<std::string>(testing::text_of(*b)) : std::nullopt;
+  }
+
+  TempDir tmp_;
+  fs::path dir_;
+  std::shared_ptr<WebOta> ota_;
+  std::unique_ptr<BundleAssets> assets_;
+};
+
+TEST_F(BundleAssetsTest, KeysWithBundlesServed) {
+  set_served_bundle(*ota_, "2-b", false);
+  set_served_bundle(*ota_, "1-a", true);  // roots: A, B
+  using Want = std::optional<std::string>;
+  const std::pair<std::string, Want> cases[] = {
+      {"/index.html", "A index"},
+      {"index.html", "A index"},
+      {"///index.html", "A index"},
+      {"/b-only.js", "B js"},
+      {"/sub/page.html", "A page"},
+      {"/only-embedded.js", std::nullopt},  // not taken from the embedded set
+      {"/sub", std::nullopt},               // a directory
+      {"/missing", std::nullopt},
+      {"/", "embedded root"},
+      {"/.orvo-manifest.json", std::nullopt},  // refused; the embedded set lacks it
+      {"/sub/.orvo-x", std::nullopt},
+      // Attempts to leave the bundle directory: never read from disk.
+      {"/../secret.txt", "embedded says no"},
+      {"//../secret.txt", std::nullopt},  // refused, answered for the key unchanged
+      {"/sub/../../secret.txt", std::nullopt},
+      {"/..", std::nullopt},
+      {"/sub/..", std::nullopt},
+      {"/../../../secret.txt", std::nullopt},
+      {"/a\\..\\..\\secret.txt", "embedded says no"},
+      {"/..\\secret.txt", std::nullopt},
+      {"/C:/secret.txt", std::nullopt},
+      {"/c:secret.txt", std::nullopt},
+      {std::string("/index.html\0/../../secret.txt", 28), std::nullopt},
+      {"/%2e%2e/secret.txt", std::nullopt},  // not decoded here: a plain (missing) name
+  };
+  for (const auto& [key, want] : cases) EXPECT_EQ(get(key), want) << key;
+}
+
+TEST(RefusedAssetPath, Rules) {
+  for (const std::string& p : std::vector<std::string>{"", "..", "a/..", "../a", "a/../b", ".orvo-manifest.json", "a/.orvox", "a\\b",
+                        "c:", std::string("a\0b", 3)})
+    EXPECT_TRUE(refused_asset_path(p)) << p;
+  for (const char* p : {"index.html", "a/b.js", "...", "a/..b", "a/.hidden", "x.orvo", "a//b"})
+    EXPECT_FALSE(refused_asset_path(p)) << p;
+}
+
+TEST_F(BundleAssetsTest, EmbeddedSetAnswersWithoutBundles) {
+  EXPECT_EQ(get("/index.html"), "embedded index");
+  EXPECT_EQ(get("/only-embedded.js"), "embedded js");
+  EXPECT_EQ(get("/b-only.js"), std::nullopt);
+  set_served_bundle(*ota_, "1-a", false);
+  set_served_bundle(*ota_, std::nullopt, false);
+  EXPECT_EQ(get("/index.html"), "embedded index");
+}
+
+TEST_F(BundleAssetsTest, IterAndScriptHashesForwardToEmbedded) {
+  set_served_bundle(*ota_, "1-a", false);
+  std::vector<std::string> keys;
+  assets_->iter([&](std::string_view k, std::span<const std::uint8_t>) { keys.emplace_back(k); });
+  EXPECT_EQ(keys.size(), 5u);
+  EXPECT_EQ(assets_->script_hashes("/index.html"), std::vector<std::string>{"'sha256-/index.html'"});
+  NoAssets none;
+  EXPECT_FALSE(none.get("/index.html"));
+  EXPECT_TRUE(none.script_hashes("/index.html").empty());
+}
+
+TEST_F(BundleAssetsTest, AssetLogOnlyWhenExactlyOne) {
+  setenv("ORVO_ASSET_LOG", "true", 1);
+  get("/index.html");
+  EXPECT_FALSE(fs::exists(dir_ / "log.jsonl"));
+  setenv("ORVO_ASSET_LOG", "1", 1);
+  get("/index.html");
+  get("//../secret.txt");
+  std::string text = slurp(dir_ / "log.jsonl");
+  auto lines = split_log_lines(text);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(json::parse(lines[0])["ev"], "asset");
+  EXPECT_EQ(json::parse(lines[0])["d"], (json{{"path", "index.html"}}));
+  EXPECT_EQ(json::parse(lines[1])["d"], (json{{"path", "../secret.txt"}}));
+}
+
+}  // namespace
+}  // namespace orvo
