@@ -15,6 +15,7 @@
 #include "shell/app_handle.h"
 #include "shell/dispatcher.h"
 #include "shell/folder_assets.h"
+#include "webota/web_ota.h"
 #if ORVO_IS_TEST_BUILD
 #include "shell/test_commands.h"
 #endif
@@ -83,7 +84,7 @@ void run() {
   fw::Builder builder = make_builder();
   fw::AppContext context = build_context(std::make_unique<FolderAssets>(build::kWebDistDir));
 
-  // Web bundle delivery picks the bundle to serve here, before the application is built.
+  start_web_ota(context);
 
   auto app = builder.build(std::move(context));
   if (!app) fail("error while running ORVO: " + app.error());
@@ -93,7 +94,9 @@ void run() {
 tl::expected<void, std::string> setup_app(fw::App& app) {
   APP_HANDLE.set(app.handle());
 
-  // A trial bundle picked at start-up gets its watchdog thread here.
+  if (auto ota = web_ota(); ota && ota->trial_running.load()) {
+    // A trial bundle picked at start-up gets its watchdog thread here.
+  }
 
   // The background update task runs on the shared runtime, which is created now if no
   // command has created it yet.
