@@ -1,0 +1,226 @@
+#include "native/net_fetch.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "build_settings.h"
+#include "shell/command_bodies.h"
+#include "shell/percent_decode.h"
+
+namespace orvo {
+
+namespace {
+
+constexpr std::string_view kLocalPrefix = "http://localhost:5199/";
+
+bool visible(std::string_view value) {
+  for (unsigned char c : value)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::mutex journal_mu;
+NetJournal& journal_slot() {
+  static NetJournal* slot = new NetJournal();
+  return *slot;
+}
+
+void journal(std::string_view ev, nlohmann::json detail) {
+  NetJournal sink;
+  {
+    std::lock_guard lock(journal_mu);
+    sink = journal_slot();
+  }
+  if (sink) sink(ev, std::move(detail));
+}
+
+bool logging_on() {
+  const char* v = std::getenv("ORVO_NET_LOG");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+std::string length_error(std::size_t received, std::uint64_t announced) {
+  return "request body arrived short (" + std::to_string(received) + " of " + std::to_string(announced) + " bytes)";
+}
+
+// Everything up to the reply; the reply is either a frame or an error text.
+asio::awaitable<fw::Reply> net_fetch(const fw::Headers& headers, const fw::Payload& payload) {
+  std::string url(usable_header(headers, "x-orvo-url").value_or(""));
+  if (!net_url_allowed(url)) co_return fw::Reply::fail("url not allowed");
+
+  std::string method(usable_header(headers, "x-orvo-method").value_or("GET"));
+
+  fw::http::HeaderList extra;
+  if (auto raw = usable_header(headers, "x-orvo-headers")) extra = parse_extra_headers(*raw);
+
+  auto body = net_request_body(payload);
+  if (!body) co_return fw::Reply::fail(body.error());
+
+  if (auto len = usable_header(headers, "x-orvo-len")) {
+    if (auto announced = announced_length(*len); announced && *announced != body->size())
+      co_return fw::Reply::fail(length_error(body->size(), *announced));
+  }
+
+  auto client = bridge_client();
+  if (!client) co_return fw::Reply::fail(client.error());
+
+  if (!valid_http_method(method)) co_return fw::Reply::fail("invalid HTTP method");
+
+  fw::http::Request request{std::move(method), url, std::move(extra), std::move(*body)};
+
+  const bool log = logging_on();
+  const std::string fn(url_fn(url));
+  const auto start = std::chrono::steady_clock::now();
+  if (log) journal("net_start", {{"fn", fn}});
+
+  auto result = co_await (*client)->fetch(std::move(request));
+  if (!result) {
+    if (log && !fw::http::is_body_failure(result.error()))
+      journal("net_error", {{"error", result.error()}, {"fn", fn}, {"ms", elapsed_ms(start)}});
+    co_return fw::Reply::fail(result.error());
+  }
+
+  fw::http::HeaderList kept;
+  kept.reserve(result->headers.size());
+  for (const auto& [name, value] : result->headers)
+    if (auto pair = keep_visible_header(name, value)) kept.push_back(std::move(*pair));
+
+  if (log)
+    journal("net_end", {{"bytes", result->body.size()}, {"fn", fn}, {"ms", elapsed_ms(start)}, {"status", result->status}});
+
+  co_return fw::Reply::raw(net_fetch_reply(result->status, kept, result->body));
+}
+
+}  // namespace
+
+std::optional<std::string_view> usable_header(const fw::Headers& headers, std::string_view name) {
+  auto value = headers.get(name);
+  if (!value || !visible(*value)) return std::nullopt;
+  return value;
+}
+
+bool net_url_allowed(std::string_view url) {
+  static const std::string maker_prefix = std::string(build::kWebOrigin) + "/";
+  return url.substr(0, maker_prefix.size()) == maker_prefix || url.substr(0, kLocalPrefix.size()) == kLocalPrefix;
+}
+
+bool valid_http_method(std::string_view method) {
+  if (method.empty()) return false;
+  for (unsigned char c : method)
+    if (!is_tchar(c)) return false;
+  return true;
+}
+
+fw::http::HeaderList parse_extra_headers(std::string_view raw) {
+  auto parsed = nlohmann::json::parse(percent_decode(raw), nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_array()) return {};
+  fw::http::HeaderList out;
+  out.reserve(parsed.size());
+  for (const auto& pair : parsed) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return {};
+    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return out;
+}
+
+tl::expected<fw::Bytes, std::string> net_request_body(const fw::Payload& payload) {
+  if (const auto* raw = std::get_if<fw::Bytes>(&payload)) return *raw;
+  const auto& json = std::get<nlohmann::json>(payload);
+  if (json.is_null()) return fw::Bytes{};
+  if (!json.is_array()) return tl::unexpected(std::string("request body unreadable"));
+  fw::Bytes out;
+  out.reserve(json.size());
+  for (const auto& v : json) {
+    // Floats ("1.0", "1e2") are refused: only integers written as such count.
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255) {
+      out.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
+    } else if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() == 0) {
+      out.push_back(0);  // "-0"
+    } else {
+      return tl::unexpected(std::string("request body unreadable"));
+    }
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> announced_length(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string_view url_fn(std::string_view url) {
+  auto slash = url.rfind('/');
+  return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
+
+std::optional<std::pair<std::string, std::string>> keep_visible_header(std::string_view name,
+                                                                         std::string_view value) {
+  if (!visible(value)) return std::nullopt;
+  return std::pair<std::string, std::string>(name, value);
+}
+
+fw::Bytes net_fetch_reply(long status, const fw::http::HeaderList& kept, const fw::Bytes& body) {
+  nlohmann::ordered_json meta;
+  meta["headers"] = nlohmann::ordered_json::array();
+  for (const auto& [name, value] : kept) meta["headers"].push_back({name, value});
+  meta["status"] = status;
+  // A header name with bytes that are not UTF-8 cannot break the frame.
+  const std::string text = meta.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+
+  const auto n = static_cast<std::uint32_t>(text.size());
+  fw::Bytes out(4 + text.size() + body.size());
+  out[0] = static_cast<std::uint8_t>(n >> 24);
+  out[1] = static_cast<std::uint8_t>(n >> 16);
+  out[2] = static_cast<std::uint8_t>(n >> 8);
+  out[3] = static_cast<std::uint8_t>(n);
+  std::memcpy(out.data() + 4, text.data(), text.size());
+  if (!body.empty()) std::memcpy(out.data() + 4 + text.size(), body.data(), body.size());
+  return out;
+}
+
+tl::expected<fw::http::Client*, std::string> bridge_client() {
+  static std::once_flag once;
+  static fw::http::Client* client = nullptr;  // never destroyed: requests may run until exit
+  std::call_once(once, [] {
+    fw::http::ClientSettings s;
+    s.max_idle = std::chrono::seconds(90);
+    s.keepalive = std::chrono::seconds(30);
+    s.timeout = std::chrono::seconds(120);
+    if (auto built = fw::http::Client::create(s)) client = built->release();
+  });
+  if (!client) return tl::unexpected(std::string("http client"));
+  return client;
+}
+
+void set_net_journal(NetJournal sink) {
+  std::lock_guard lock(journal_mu);
+  journal_slot() = std::move(sink);
+}
+
+asio::awaitable<void> net_fetch_body(fw::Invoke call) {
+  fw::Reply reply = co_await net_fetch(call.headers, call.payload);
+  call.resolver.respond(std::move(reply));
+}
+
+}  // namespace orvo

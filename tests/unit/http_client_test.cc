@@ -1,0 +1,215 @@
+// The HTTP client against a real HTTP server on 127.0.0.1.
+#include "framework/http_client.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using fw::http::Client;
+using fw::http::ClientSettings;
+using fw::http::Request;
+using fw::http::Result;
+using namespace std::chrono_literals;
+
+// A latch the stalling handlers wait on; opened when the test ends so the server can stop.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 20s, [&] { return open; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Get("/final", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Custom-Name", "A");
+      res.set_header("X-Other", "b");
+      res.set_content("done", "application/octet-stream");
+    });
+    server_.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Hop", "1");
+      res.set_redirect("/final");
+    });
+    server_.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("ftp://127.0.0.1/file");
+    });
+    server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    server_.Get("/stall-head", [this](const httplib::Request&, httplib::Response& res) {
+      gate_.wait();
+      res.set_content("late", "application/octet-stream");
+    });
+    server_.Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write("part", 4);
+          return true;
+        }
+        gate_.wait();
+        sink.done();
+        return true;
+      });
+    });
+    server_.Get(R"(/echo/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.matches[1].str(), "application/octet-stream");
+    });
+    server_.Post("/post", [](const httplib::Request& req, httplib::Response& res) {
+      std::string type = req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "<none>";
+      res.set_content(type + "|" + req.body, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+
+  void TearDown() override {
+    gate_.release();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  static std::unique_ptr<Client> client(ClientSettings s = {}) {
+    if (s.timeout == 0ms) s.timeout = 20s;
+    auto c = Client::create(s);
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+
+  Result fetch(Client& c, Request r) {
+    return asio::co_spawn(pool_, c.fetch(std::move(r)), asio::use_future).get();
+  }
+
+  static std::string text(const fw::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  Gate gate_;
+  asio::thread_pool pool_{2};
+};
+
+TEST_F(HttpClientTest, FollowsRedirectsAndReportsFinalHeadersInLowerCase) {
+  auto c = client();
+  auto r = fetch(*c, {"GET", url("/hop"), {}, {}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->reason, "OK");
+  EXPECT_EQ(text(r->body), "done");
+  std::vector<std::string> names;
+  for (const auto& [n, v] : r->headers) names.push_back(n);
+  EXPECT_NE(std::find(names.begin(), names.end(), "x-custom-name"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "x-other"), names.end());
+  // Nothing of the redirect response remains.
+  EXPECT_EQ(std::find(names.begin(), names.end(), "x-hop"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "location"), names.end());
+  for (const auto& n : names)
+    for (char ch : n) EXPECT_FALSE(ch >= 'A' && ch <= 'Z') << n;
+}
+
+TEST_F(HttpClientTest, FailuresNameTheirStage) {
+  auto c = client();
+  struct Case {
+    std::string url;
+    std::string prefix;
+  } cases[] = {
+      {url("/to-ftp"), "error following redirect for url (" + url("/to-ftp") + ")"},
+      {url("/loop"), "error following redirect for url (" + url("/loop") + ")"},
+      {"ftp://127.0.0.1/x", "builder error for url (ftp://127.0.0.1/x)"},
+      {"http://", "builder error for url (http://)"},
+      {"http://127.0.0.1:1/", "error sending request for url (http://127.0.0.1:1/): "},
+  };
+  for (const auto& tc : cases) {
+    auto r = fetch(*c, {"GET", tc.url, {}, {}});
+    ASSERT_FALSE(r) << tc.url;
+    EXPECT_EQ(r.error().substr(0, tc.prefix.size()), tc.prefix) << r.error();
+    EXPECT_FALSE(fw::http::is_body_failure(r.error()));
+  }
+}
+
+TEST_F(HttpClientTest, RefusesHeadersThatCouldSmuggleLines) {
+  auto c = client();
+  for (auto h : {std::pair<std::string, std::string>{"X-A", "v\r\nX-Injected: 1"},
+                 {"Bad Name", "v"},
+                 {"", "v"}}) {
+    auto r = fetch(*c, {"GET", url("/final"), {h}, {}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("builder error for url (", 0), 0u) << r.error();
+  }
+}
+
+TEST_F(HttpClientTest, TimeLimitBeforeTheHeadFailsSending) {
+  ClientSettings s;
+  s.timeout = 300ms;
+  auto c = client(s);
+  auto r = fetch(*c, {"GET", url("/stall-head"), {}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("error sending request for url (" + url("/stall-head") + "): ", 0), 0u) << r.error();
+  EXPECT_FALSE(fw::http::is_body_failure(r.error()));
+}
+
+TEST_F(HttpClientTest, TimeLimitDuringTheBodyIsABodyFailure) {
+  ClientSettings s;
+  s.timeout = 300ms;
+  auto c = client(s);
+  auto r = fetch(*c, {"GET", url("/stall-body"), {}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("request or response body error for url (" + url("/stall-body") + "): ", 0), 0u)
+      << r.error();
+  EXPECT_TRUE(fw::http::is_body_failure(r.error()));
+}
+
+TEST_F(HttpClientTest, SendsTheBodyWithoutAnInventedContentType) {
+  auto c = client();
+  auto r = fetch(*c, {"POST", url("/post"), {}, fw::Bytes{'a', 0, 'b'}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(text(r->body), std::string("<none>|a\0b", 10));
+  r = fetch(*c, {"POST", url("/post"), {{"Content-Type", "text/x-mine"}}, fw::Bytes{'z'}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(text(r->body), "text/x-mine|z");
+}
+
+TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
+  auto c = client();
+  std::vector<std::future<Result>> pending;
+  for (int i = 0; i < 6; ++i)
+    pending.push_back(asio::co_spawn(pool_, c->fetch({"GET", url("/echo/" + std::to_string(i)), {}, {}}),
+                                     asio::use_future));
+  for (int i = 0; i < 6; ++i) {
+    auto r = pending[i].get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(text(r->body), std::to_string(i));
+  }
+}
+
+TEST_F(HttpClientTest, ShutdownFailsRequestsStillInFlight) {
+  auto c = client();
+  auto pending = asio::co_spawn(pool_, c->fetch({"GET", url("/stall-head"), {}, {}}), asio::use_future);
+  std::this_thread::sleep_for(50ms);  // lets the transfer start; the outcome is the same either way
+  c.reset();
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("the HTTP client was shut down"), std::string::npos) << r.error();
+}
+
+}  // namespace
