@@ -204,6 +204,10 @@ std::vector<std::uint8_t> compress_file(const SourceFile& file, const Options& o
   check.update(data.data(), data.size());
   if (check.finish() != file.digest) die(file.path.string() + " changed while it was being embedded");
 
+  // The encoder writes an empty input with the smallest window header; keep the set's
+  // one window size there too: WBITS 22, then an empty last meta-block.
+  if (data.empty()) return {0x3B};
+
   bool media = is_media(file.key);
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()));
   if (out.empty()) out.resize(data.size() + 1024);  // the bound overflowed: cannot happen below 2^63
