@@ -43,7 +43,9 @@ tl::expected<std::string, std::string> as_text(const Invoke& call, std::string_v
 tl::expected<std::uint64_t, std::string> as_u64(const Invoke& call, std::string_view key, const json& v) {
   // The reader keeps a number with a fraction or an exponent as floating point and one
   // beyond 2^64-1 too, so only an unsigned integer token passes.
+  // A value built in code rather than parsed may hold a non-negative integer as signed.
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
   if (v.is_number_integer())
     return tl::unexpected(arg_error(call, key, "invalid value: integer `" + v.dump() + "`, expected u64"));
   return tl::unexpected(arg_error(call, key, type_error(v, "u64")));
