@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/tools/make_web_fixture" "$work/set" large
 echo "set: $(find "$work/set" -type f | wc -l) files, $(du -sb "$work/set" | cut -f1) bytes"
-start=$(date +%s.%N)
+start=$(date +%s%N)
 "$build/tools/embed_assets" "$@" "$work/set" "$work/out" bench_set bench_set_data
-end=$(date +%s.%N)
-echo "embed_assets $*: $(echo "$end - $start" | bc) s, blob $(stat -c %s "$work/out/bench_set.bin") bytes"
+end=$(date +%s%N)
+echo "embed_assets $*: $(( (end - start) / 1000000 )) ms, blob $(stat -c %s "$work/out/bench_set.bin") bytes"
