@@ -16,7 +16,7 @@ std::string make_asset_key(std::string_view path) {
     }
     i = end + 1;
   }
-  if (key.empty()) key = "/";
+  if (key.empty()) key.push_back('/');
   return key;
 }
 

@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::string_view kLocalPrefix = "http://localhost:5199/";
 
-bool visible(std::string_view value) {
-  for (unsigned char c : value)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
-
 bool is_tchar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -106,12 +100,6 @@ asio::awaitable<fw::Reply> net_fetch(const fw::Headers& headers, const fw::Paylo
 
 }  // namespace
 
-std::optional<std::string_view> usable_header(const fw::Headers& headers, std::string_view name) {
-  auto value = headers.get(name);
-  if (!value || !visible(*value)) return std::nullopt;
-  return value;
-}
-
 bool net_url_allowed(std::string_view url) {
   static const std::string maker_prefix = std::string(build::kWebOrigin) + "/";
   return url.substr(0, maker_prefix.size()) == maker_prefix || url.substr(0, kLocalPrefix.size()) == kLocalPrefix;
@@ -176,7 +164,7 @@ std::string_view url_fn(std::string_view url) {
 
 std::optional<std::pair<std::string, std::string>> keep_visible_header(std::string_view name,
                                                                          std::string_view value) {
-  if (!visible(value)) return std::nullopt;
+  if (!usable_header_value(value)) return std::nullopt;
   return std::pair<std::string, std::string>(name, value);
 }
 

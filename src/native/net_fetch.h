@@ -23,11 +23,9 @@
 
 #include "framework/http_client.h"
 #include "framework/invoke.h"
+#include "shell/request_headers.h"
 
 namespace orvo {
-
-// The first value of the header, when every byte of it is a tab or lies in 0x20-0x7E.
-std::optional<std::string_view> usable_header(const fw::Headers& headers, std::string_view name);
 
 // Whether the URL text begins with one of the two allowed prefixes (byte for byte).
 bool net_url_allowed(std::string_view url);

@@ -43,7 +43,7 @@ fw::AppIdentity app_identity() {
   return {"ORVO", parse_semver(SHELL_VERSION), "", build::kDescription, "orvo-desktop"};
 }
 
-fw::AppContext build_app_context(std::unique_ptr<fw::AssetProvider> assets) {
+fw::AppContext build_app_context(EmbeddedAssetTable assets) {
   if constexpr (build::kTestBuild) {
     // Lets the tests see how start-up ends when the context cannot be built.
     if (const char* fail = std::getenv("ORVO_TEST_FAIL_CONTEXT"); fail && std::string(fail) == "1")
@@ -51,7 +51,7 @@ fw::AppContext build_app_context(std::unique_ptr<fw::AssetProvider> assets) {
   }
   fw::AppContext context;
   context.configuration = make_app_config();
-  context.assets = std::move(assets);
+  context.assets = std::make_unique<EmbeddedAssetTable>(std::move(assets));
   context.window_icon = load_window_icon();
   context.identity = app_identity();
   // The permission manifests and the capability table stay empty for now: no plug-in

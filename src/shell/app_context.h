@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "framework/context.h"
+#include "shell/embedded_assets.h"
 
 namespace orvo {
 
@@ -12,7 +13,7 @@ fw::AppIdentity app_identity();
 
 // Builds the context around the compiled-in asset set. Fails only by throwing (the version
 // text does not parse); the window icon is simply absent when it cannot be loaded.
-fw::AppContext build_app_context(std::unique_ptr<fw::AssetProvider> assets);
+fw::AppContext build_app_context(EmbeddedAssetTable assets);
 
 // Parses "major.minor.patch[-pre][+build]"; throws std::invalid_argument otherwise.
 fw::SemVer parse_semver(std::string_view text);

@@ -1,9 +1,8 @@
-// TEMPORARY COPY: the shared percent-decoder is being written on another branch; this copy
-// only lets file saving build and is to be dropped in favour of that one at merge.
-//
-// Decodes percent-encoded text: "%" and two hexadecimal digits become that byte, any other
-// "%" is copied, "+" stays "+". The result is valid UTF-8: each maximal ill-formed subpart
-// of the decoded bytes becomes U+FFFD. Never fails; safe from any thread.
+// percent_decode: "%" and two hexadecimal digits become that byte; every other byte,
+// "%" and "+" included, is copied unchanged. The resulting bytes are then read as UTF-8 and
+// each maximal ill-formed subsequence becomes one U+FFFD. Never fails; one pass; the
+// output is allocated once at the input's length (it can only grow past it when the input
+// itself is not valid UTF-8).
 #pragma once
 
 #include <string>

@@ -14,7 +14,9 @@
 #include "shell/app_context.h"
 #include "shell/app_handle.h"
 #include "shell/dispatcher.h"
-#include "shell/folder_assets.h"
+#include "shell/embedded_assets.h"
+#include "native/net_fetch.h"
+#include "webota/journal.h"
 #include "webota/web_ota.h"
 #if ORVO_IS_TEST_BUILD
 #include "shell/test_commands.h"
@@ -27,7 +29,7 @@ namespace {
 constexpr std::size_t kContextStack = 8u * 1024 * 1024;
 
 struct ContextJob {
-  std::unique_ptr<fw::AssetProvider> assets;
+  EmbeddedAssetTable assets;
   std::unique_ptr<fw::AppContext> result;
 };
 
@@ -48,7 +50,7 @@ void* build_context_thread(void* p) {
 }
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
-fw::AppContext build_context(std::unique_ptr<fw::AssetProvider> assets) {
+fw::AppContext build_context(EmbeddedAssetTable assets) {
   ContextJob job{std::move(assets), nullptr};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -82,9 +84,10 @@ fw::Builder make_builder() {
 
 void run() {
   fw::Builder builder = make_builder();
-  fw::AppContext context = build_context(std::make_unique<FolderAssets>(build::kWebDistDir));
+  fw::AppContext context = build_context(embedded_asset_table());
 
   start_web_ota(context);
+  set_net_journal([](std::string_view ev, nlohmann::json detail) { log_event(ev, std::move(detail)); });
 
   auto app = builder.build(std::move(context));
   if (!app) fail("error while running ORVO: " + app.error());

@@ -9,7 +9,7 @@ namespace orvo {
 fw::InvokeHandler with_test_commands(fw::InvokeHandler next) {
   static std::atomic<int> calls{0};
   return [next = std::move(next)](fw::Invoke&& call) {
-    int count = ++calls;
+    int count = call.command.starts_with("__test_") ? ++calls : calls.load();
     if (call.command == "__test_echo") {
       nlohmann::json headers = nlohmann::json::object();
       for (const auto& [k, v] : call.headers.items) headers[k] = v;

@@ -9,7 +9,7 @@ namespace orvo {
 // Wraps the command handler: "__test_echo" answers its payload and headers as JSON,
 // "__test_bytes" its raw payload as bytes, "__test_emit" sends {event, payload} to every
 // page, "__test_fail" fails with "requested failure",
-// "__test_calls" the number of calls that reached the handler; anything else goes on.
+// "__test_calls" the number of "__test_" calls that reached the handler; anything else goes on.
 fw::InvokeHandler with_test_commands(fw::InvokeHandler next);
 
 }  // namespace orvo

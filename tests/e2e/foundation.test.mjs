@@ -82,7 +82,7 @@ test('a page the program does not serve itself cannot call commands', async () =
     const before = await handledCalls();
     await app.driver.get(`http://127.0.0.1:${server.address().port}/`);
     assert.equal(await app.driver.getTitle(), 'elsewhere');
-    for (const command of ['__test_calls', '__test_echo', 'web_status']) {
+    for (const command of ['__test_calls', '__test_echo', '__test_fail']) {
       const reply = await invoke(app.driver, command);
       assert.deepEqual(reply, { ok: false, error: "commands may only be called from the application's own pages" });
     }

@@ -1,0 +1,105 @@
+#include "framework/args.h"
+
+namespace fw {
+
+namespace {
+
+using nlohmann::json;
+
+std::string arg_error(const Invoke& call, std::string_view key, const std::string& cause) {
+  return "invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + cause;
+}
+
+// The member for `key`: null pointer when missing; an error for a byte payload.
+tl::expected<const json*, std::string> member(const Invoke& call, std::string_view key) {
+  if (std::holds_alternative<Bytes>(call.payload))
+    return tl::unexpected(arg_error(call, key,
+                                    "command " + call.command + " expected a value for key " + std::string(key) +
+                                        " but the IPC call used a bytes payload"));
+  const json& args = std::get<json>(call.payload);
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+std::string describe(const json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
+  if (v.is_number()) return "integer `" + v.dump() + "`";
+  if (v.is_string()) return "string " + v.dump();
+  return v.type_name();
+}
+
+std::string type_error(const json& v, const char* expected) {
+  return "invalid type: " + describe(v) + ", expected " + expected;
+}
+
+tl::expected<std::string, std::string> as_text(const Invoke& call, std::string_view key, const json& v) {
+  if (!v.is_string()) return tl::unexpected(arg_error(call, key, type_error(v, "a string")));
+  return v.get<std::string>();
+}
+
+tl::expected<std::uint64_t, std::string> as_u64(const Invoke& call, std::string_view key, const json& v) {
+  // The reader keeps a number with a fraction or an exponent as floating point and one
+  // beyond 2^64-1 too, so only an unsigned integer token passes.
+  // A value built in code rather than parsed may hold a non-negative integer as signed.
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  if (v.is_number_integer())
+    return tl::unexpected(arg_error(call, key, "invalid value: integer `" + v.dump() + "`, expected u64"));
+  return tl::unexpected(arg_error(call, key, type_error(v, "u64")));
+}
+
+tl::expected<bool, std::string> as_bool(const Invoke& call, std::string_view key, const json& v) {
+  if (!v.is_boolean()) return tl::unexpected(arg_error(call, key, type_error(v, "a boolean")));
+  return v.get<bool>();
+}
+
+template <typename Convert>
+auto required(const Invoke& call, std::string_view key, Convert convert)
+    -> decltype(convert(call, key, std::declval<const json&>())) {
+  auto m = member(call, key);
+  if (!m) return tl::unexpected(m.error());
+  if (!*m)
+    return tl::unexpected(
+        arg_error(call, key, "command " + call.command + " missing required key " + std::string(key)));
+  return convert(call, key, **m);
+}
+
+template <typename Convert>
+auto optional(const Invoke& call, std::string_view key, Convert convert)
+    -> tl::expected<std::optional<typename decltype(convert(call, key, std::declval<const json&>()))::value_type>,
+                    std::string> {
+  auto m = member(call, key);
+  if (!m) return tl::unexpected(m.error());
+  if (!*m || (*m)->is_null()) return std::nullopt;
+  auto v = convert(call, key, **m);
+  if (!v) return tl::unexpected(v.error());
+  return std::move(*v);
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> arg_text(const Invoke& call, std::string_view key) {
+  return required(call, key, as_text);
+}
+tl::expected<std::optional<std::string>, std::string> arg_optional_text(const Invoke& call, std::string_view key) {
+  return optional(call, key, as_text);
+}
+tl::expected<std::uint64_t, std::string> arg_u64(const Invoke& call, std::string_view key) {
+  return required(call, key, as_u64);
+}
+tl::expected<std::optional<std::uint64_t>, std::string> arg_optional_u64(const Invoke& call, std::string_view key) {
+  return optional(call, key, as_u64);
+}
+tl::expected<bool, std::string> arg_bool(const Invoke& call, std::string_view key) {
+  return required(call, key, as_bool);
+}
+tl::expected<std::optional<bool>, std::string> arg_optional_bool(const Invoke& call, std::string_view key) {
+  return optional(call, key, as_bool);
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+}  // namespace fw
