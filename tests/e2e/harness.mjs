@@ -61,9 +61,11 @@ export async function launch({ env = {}, binary: program = binary, sessionTimeou
   const driver = webdriver.WebDriver.createSession(executor, capabilities);
   try {
     // The program is started here.
-    await Promise.race([driver.getSession(), sleep(sessionTimeoutMs).then(() => {
-      throw new Error(`no WebDriver session within ${sessionTimeoutMs} ms`);
-    })]);
+    let timer;
+    const timeout = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`no WebDriver session within ${sessionTimeoutMs} ms`)), sessionTimeoutMs);
+    });
+    await Promise.race([driver.getSession(), timeout]).finally(() => clearTimeout(timer));
   } catch (e) {
     killAll('SIGKILL');
     throw e;
