@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "framework/app.h"
+#include "framework/args.h"
 #include "framework/gtk/ipc_script.h"
 #include "framework/gtk/mime.h"
 
@@ -276,8 +277,6 @@ bool from_own_content(WebKitURISchemeRequest* request, const Headers& headers) {
   auto origin = headers.get("Origin");
   return origin && *origin == kAppOrigin;
 }
-
-std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
 
 bool command_allowed(const AppState& state, const std::string& key, const std::string& window_label) {
   if (state.context.capabilities.denials.count(key)) return false;
