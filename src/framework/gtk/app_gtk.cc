@@ -254,6 +254,22 @@ void reply_error(WebKitURISchemeRequest* request, int status, const std::string&
   finish(request, status, "application/json", nlohmann::json(text).dump(), cors_headers(origin));
 }
 
+void send_reply(WebKitURISchemeRequest* request, const Reply& reply) {
+  switch (reply.kind) {
+    case Reply::Kind::json:
+      finish(request, 200, "application/json",
+             reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), cors_headers());
+      break;
+    case Reply::Kind::bytes:
+      finish(request, 200, "application/octet-stream", std::string(reply.bytes.begin(), reply.bytes.end()),
+             cors_headers());
+      break;
+    case Reply::Kind::error:
+      reply_error(request, 400, reply.error);
+      break;
+  }
+}
+
 std::string request_origin(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
@@ -338,23 +354,17 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   std::string label = state->label_of(view);
 
   g_object_ref(request);
+  // A reply made on the main thread finishes the request at once (a synchronous command
+  // is answered before anything it queued runs); from other threads it is posted there.
   Resolver resolver([request](Reply reply) {
-    post_main([request, reply = std::move(reply)]() mutable {
-      switch (reply.kind) {
-        case Reply::Kind::json:
-          finish(request, 200, "application/json",
-                 reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), cors_headers());
-          break;
-        case Reply::Kind::bytes:
-          finish(request, 200, "application/octet-stream", std::string(reply.bytes.begin(), reply.bytes.end()),
-                 cors_headers());
-          break;
-        case Reply::Kind::error:
-          reply_error(request, 400, reply.error);
-          break;
-      }
+    auto send = [request, reply = std::move(reply)]() mutable {
+      send_reply(request, reply);
       g_object_unref(request);
-    });
+    };
+    if (on_main_thread())
+      send();
+    else
+      post_main(std::move(send));
   });
 
   Invoke call{command, std::move(payload), std::move(headers),
