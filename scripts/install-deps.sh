@@ -10,8 +10,12 @@ packages=(
   libexpected-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils x11-apps imagemagick webkit2gtk-driver dbus-x11 at-spi2-core
-  fonts-dejavu-core nodejs npm
+  fonts-dejavu-core
 )
+# Node.js and npm run the end-to-end tests' WebDriver client; a machine that already has
+# them (from any source) keeps its own.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
