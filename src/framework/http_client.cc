@@ -1,4 +1,5 @@
 #include "framework/http_client.h"
+#include "framework/ascii.h"
 
 #include <curl/curl.h>
 
@@ -44,17 +45,6 @@ bool valid_header_name(std::string_view name) {
 bool valid_header_value(std::string_view value) {
   for (unsigned char c : value)
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
   return true;
 }
 
@@ -237,8 +227,8 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s) {
   // what the caller asked for; an empty "Name:" line removes them.
   bool caller_type = false, caller_expect = false;
   for (const auto& [name, value] : r.headers) {
-    caller_type = caller_type || iequals(name, "content-type");
-    caller_expect = caller_expect || iequals(name, "expect");
+    caller_type = caller_type || fw::ascii_iequals(name, "content-type");
+    caller_expect = caller_expect || fw::ascii_iequals(name, "expect");
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* next = curl_slist_append(t.header_list, line.c_str());
