@@ -4,7 +4,11 @@
 # seconds and stops the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ -x build-release/src/orvo ] || scripts/build.sh
+if [ -d build-release ]; then
+  cmake --build build-release --target orvo >/dev/null  # brings an existing build up to date
+else
+  scripts/build.sh
+fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build-release/src/orvo
 fi
