@@ -113,6 +113,6 @@ test('the console page\'s web_note lands in log.jsonl and comes back through web
     10000, 'the journal panel does not show the note');
   } finally {
     await app.stop();
-  fs.rmSync(dataHome, { recursive: true, force: true });
+    fs.rmSync(dataHome, { recursive: true, force: true });
   }
 });
