@@ -10,14 +10,19 @@ import { consoleStarted, dismissDialogs, launch, tempDir, waitForX11Window } fro
 const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../app-src/dist-desktop');
 
 let app;
+const folders = [];
 before(async () => {
   // Nothing may leave the machine or land in real folders: the bundle service is a closed
   // local port, and the temporary and home folders are fresh ones.
-  app = await launch({ env: { ORVO_WEB_OTA_BASE: 'http://127.0.0.1:9/desktop-web', TMPDIR: tempDir(), HOME: tempDir() } });
+  folders.push(tempDir(), tempDir());
+  app = await launch({ env: { ORVO_WEB_OTA_BASE: 'http://127.0.0.1:9/desktop-web', TMPDIR: folders[0], HOME: folders[1] } });
   await app.driver.manage().setTimeouts({ script: 30000 });
   await consoleStarted(app.driver);
 });
-after(async () => { await app?.stop(); });
+after(async () => {
+  await app?.stop();
+  for (const dir of folders) fs.rmSync(dir, { recursive: true, force: true });
+});
 
 // Fetches paths of the page's origin from the page; the body as text.
 async function pageFetch(paths) {

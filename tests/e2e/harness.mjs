@@ -124,7 +124,10 @@ export async function dismissDialogs(title, ms = 10000) {
     try {
       execFileSync('xdotool', ['windowfocus', '--sync', ids[0]], { timeout: 3000 });
       execFileSync('xdotool', ['key', '--clearmodifiers', 'Escape'], { timeout: 3000 });
-    } catch (_) { /* the window may have gone meanwhile */ }
+    } catch (e) {
+      if (e.code === 'ENOENT') throw new Error('closing dialogs needs xdotool (scripts/install-deps.sh installs it)');
+      // otherwise the window may have gone meanwhile
+    }
     await sleep(200);
   }
 }
