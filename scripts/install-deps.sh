@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libasio-dev nlohmann-json3-dev libbrotli-dev libssl-dev
   libexpected-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-utils x11-apps imagemagick webkit2gtk-driver dbus-x11 at-spi2-core
+  xvfb xauth x11-utils x11-apps xdotool imagemagick webkit2gtk-driver dbus-x11 at-spi2-core
   fonts-dejavu-core
 )
 # Node.js and npm run the end-to-end tests' WebDriver client; a machine that already has

@@ -1,5 +1,5 @@
 // Starts the real program through WebKitWebDriver and hands back a WebDriver session.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -86,4 +86,48 @@ export async function invoke(driver, command, payload, headers) {
       (value) => done({ ok: true, value: value instanceof ArrayBuffer ? { __bytes: Array.from(new Uint8Array(value)) } : value }),
       (error) => done({ ok: false, error: String(error) }));
   }, command, payload === undefined ? {} : payload, headers || {});
+}
+
+// Waits until the console page has run its start-up (`window.orvoConsole.started`).
+export async function consoleStarted(driver, ms = 15000) {
+  await driver.wait(() => driver.executeScript('return !!(window.orvoConsole && window.orvoConsole.started)'), ms,
+    'the console page did not define window.orvoConsole');
+  await driver.executeAsyncScript(function (done) {
+    window.orvoConsole.started.then(() => done(true), () => done(false));
+  });
+}
+
+// X11 windows of the display whose title is exactly `title`, as hexadecimal ids.
+export function x11Windows(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  return tree.split('\n')
+    .filter((l) => l.includes(` "${title}": (`))
+    .map((l) => l.trim().split(' ')[0]);
+}
+
+// Waits for a window titled `title` to appear (true) or not within `ms` (false).
+export async function waitForX11Window(title, ms = 10000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (x11Windows(title).length) return true;
+    await sleep(100);
+  }
+  return false;
+}
+
+// Cancels GTK dialogs titled `title` (such as the modal "Print" dialog) with Escape,
+// sent as real key input to the focused dialog; waits until they are gone.
+export async function dismissDialogs(title, ms = 10000) {
+  const end = Date.now() + ms;
+  for (let ids = x11Windows(title); ids.length; ids = x11Windows(title)) {
+    if (Date.now() > end) throw new Error(`the ${title} dialog did not close: ${ids.join(', ')}`);
+    try {
+      execFileSync('xdotool', ['windowfocus', '--sync', ids[0]], { timeout: 3000 });
+      execFileSync('xdotool', ['key', '--clearmodifiers', 'Escape'], { timeout: 3000 });
+    } catch (e) {
+      if (e.code === 'ENOENT') throw new Error('closing dialogs needs xdotool (scripts/install-deps.sh installs it)');
+      // otherwise the window may have gone meanwhile
+    }
+    await sleep(200);
+  }
 }
