@@ -38,10 +38,17 @@ struct Reply {
   nlohmann::json value;  // json
   Bytes bytes;           // bytes
   std::string error;     // error
+  // json: when not empty, `value` already written out with its keys in the record's own
+  // order; sent in place of `value` (whose object keys are sorted).
+  std::string json_text;
 
-  static Reply ok(nlohmann::json v) { return {Kind::json, std::move(v), {}, {}}; }
-  static Reply raw(Bytes b) { return {Kind::bytes, nullptr, std::move(b), {}}; }
-  static Reply fail(std::string text) { return {Kind::error, nullptr, {}, std::move(text)}; }
+  static Reply ok(nlohmann::json v) { return {Kind::json, std::move(v), {}, {}, {}}; }
+  // A record whose keys reach the page in their declared order.
+  static Reply ok_ordered(const nlohmann::ordered_json& v) {
+    return {Kind::json, nlohmann::json(v), {}, {}, v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+  }
+  static Reply raw(Bytes b) { return {Kind::bytes, nullptr, std::move(b), {}, {}}; }
+  static Reply fail(std::string text) { return {Kind::error, nullptr, {}, std::move(text), {}}; }
 };
 
 // The channel back to one pending promise. Safe to use from any thread; the first reply

@@ -12,17 +12,11 @@ fw::Reply not_available(const char* command) {
 }
 }  // namespace
 
-fw::Reply web_status_body() { return not_available("web_status"); }
-
 fw::Reply sa_key_status_body(const std::string&) { return not_available("sa_key_status"); }
 
 fw::Reply can_verify_owner_body() { return not_available("can_verify_owner"); }
 
 fw::Reply google_desktop_ready_body() { return not_available("google_desktop_ready"); }
-
-void web_ready_body(fw::Invoke&& call) { call.resolver.respond(not_available("web_ready")); }
-
-void web_apply_body(fw::Invoke&& call) { call.resolver.respond(not_available("web_apply")); }
 
 void sa_key_delete_body(fw::Invoke&& call) { call.resolver.respond(not_available("sa_key_delete")); }
 

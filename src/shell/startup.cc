@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "build_settings.h"
 #include "framework/plugins/plugins.h"
@@ -17,6 +18,7 @@
 #include "shell/embedded_assets.h"
 #include "native/net_fetch.h"
 #include "webota/journal.h"
+#include "webota/trial_watchdog.h"
 #include "webota/web_ota.h"
 #if ORVO_IS_TEST_BUILD
 #include "shell/test_commands.h"
@@ -99,6 +101,7 @@ tl::expected<void, std::string> setup_app(fw::App& app) {
 
   if (auto ota = web_ota(); ota && ota->trial_running.load()) {
     // A trial bundle picked at start-up gets its watchdog thread here.
+    std::thread(trial_watchdog, ota->gen.load()).detach();
   }
 
   // The background update task runs on the shared runtime, which is created now if no

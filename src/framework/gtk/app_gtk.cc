@@ -258,7 +258,9 @@ void send_reply(WebKitURISchemeRequest* request, const Reply& reply) {
   switch (reply.kind) {
     case Reply::Kind::json:
       finish(request, 200, "application/json",
-             reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), cors_headers());
+             reply.json_text.empty() ? reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                     : reply.json_text,
+             cors_headers());
       break;
     case Reply::Kind::bytes:
       finish(request, 200, "application/octet-stream", std::string(reply.bytes.begin(), reply.bytes.end()),

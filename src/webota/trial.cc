@@ -1,0 +1,95 @@
+#include "webota/trial.h"
+
+#include <mutex>
+#include <utility>
+
+#include "webota/journal.h"
+#include "webota/state.h"
+#include "webota/store.h"
+#include "webota/web_ota.h"
+
+namespace orvo {
+
+std::optional<std::uint64_t> launch_trial(WebOta& ota) {
+  if (ota.trial_running.load()) return std::nullopt;
+  std::optional<std::string> id;
+  {
+    std::lock_guard guard(ota.state_lock);
+    State s = read_state(ota.dir);
+    if (s.trial && !s.trial_launched && bundle_usable(ota.dir, *ota.builtin, *s.trial)) {
+      s.trial_launched = true;
+      write_state(ota.dir, s);
+      id = s.trial;
+    }
+  }
+  if (!id) return std::nullopt;
+  ota.trial_running.exchange(true);
+  std::uint64_t gen = ota.gen.fetch_add(1) + 1;
+  set_served_bundle(ota, id, /*keep_old=*/true);
+  log_event_at(ota, "apply", {{"set", *id}});
+  return gen;
+}
+
+std::string confirm_trial(WebOta* ota, std::uint64_t page_gen) {
+  if (!ota) return "none";
+  if (page_gen != ota->gen.load()) {
+    log_event_at(*ota, "ready_stale", {{"page_gen", page_gen}});
+    return "stale page";
+  }
+  std::optional<std::string> served = ota->active.read();
+  if (served && served->empty()) served.reset();
+  bool was_trial = ota->trial_running.exchange(false);
+  log_event_at(*ota, "ready", {{"trial", was_trial}});
+  if (was_trial) {
+    std::lock_guard guard(ota->state_lock);
+    State s = read_state(ota->dir);
+    if (s.trial && served && *s.trial == *served) {
+      if (verify_bundle(ota->dir, *served)) {
+        // The former "previous" goes, also when there was no "current".
+        s.previous = s.current;
+        s.current = s.trial;
+        s.trial.reset();
+        s.trial_launched = false;
+        write_state(ota->dir, s);
+        prune_bundles(ota->dir, s, ota->checking);
+      } else {
+        log_event_at(*ota, "ready_incomplete", {{"set", *served}});
+        s.trial.reset();
+        s.trial_launched = false;
+        write_state(ota->dir, s);
+      }
+    }
+  }
+  return served.value_or("built-in");
+}
+
+std::string no_start_reason(const std::string& id) {
+  return id + ": no start signal within " + std::to_string(TRIAL_FRONT_SECONDS) + "s in front";
+}
+
+bool roll_back_trial(WebOta& ota) {
+  if (!ota.trial_running.exchange(false)) return false;
+  log_event_at(ota, "watchdog_bad", {{"front_s", TRIAL_FRONT_SECONDS}});
+  std::optional<std::string> fallback;
+  {
+    std::lock_guard guard(ota.state_lock);
+    State s = read_state(ota.dir);
+    if (auto trial = std::exchange(s.trial, std::nullopt)) {
+      s.last_bad_reason = no_start_reason(*trial);
+      mark_bad(s.bad, *trial);
+    }
+    s.trial_launched = false;
+    write_state(ota.dir, s);
+    for (const auto* id : {&s.current, &s.previous}) {
+      if (*id && bundle_usable(ota.dir, *ota.builtin, **id)) {
+        fallback = *id;
+        break;
+      }
+    }
+  }
+  ota.gen.fetch_add(1);
+  set_served_bundle(ota, fallback, /*keep_old=*/false);
+  return true;
+}
+
+}  // namespace orvo

@@ -1,0 +1,37 @@
+// The page's trial commands: "web_apply", "web_ready", "web_status".
+#include <system_error>
+#include <thread>
+
+#include "framework/args.h"
+#include "shell/command_bodies.h"
+#include "webota/trial.h"
+#include "webota/trial_status.h"
+#include "webota/trial_watchdog.h"
+#include "webota/web_ota.h"
+
+namespace orvo {
+
+void web_apply_body(fw::Invoke&& call) {
+  bool launched = false;
+  if (auto ota = web_ota()) {
+    if (auto gen = launch_trial(*ota)) {
+      launched = true;
+      try {
+        std::thread(trial_watchdog, *gen).detach();
+      } catch (const std::system_error&) {
+        // Without a watchdog the unconfirmed trial is still judged at the next start.
+      }
+    }
+  }
+  call.resolver.resolve(launched);
+}
+
+void web_ready_body(fw::Invoke&& call) {
+  auto gen = fw::arg_u64(call, "gen");
+  if (!gen) return call.resolver.reject(gen.error());
+  call.resolver.resolve(confirm_trial(web_ota().get(), *gen));
+}
+
+fw::Reply web_status_body() { return fw::Reply::ok_ordered(web_status_json(web_status_of(web_ota().get()))); }
+
+}  // namespace orvo

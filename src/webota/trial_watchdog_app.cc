@@ -1,0 +1,28 @@
+// The watchdog as the program runs it: the process-wide cells and real sleeps. Kept apart
+// because it needs the running application's windows.
+#include <thread>
+
+#include "shell/app_handle.h"
+#include "webota/reload_page.h"
+#include "webota/trial_watchdog.h"
+#include "webota/web_ota.h"
+
+namespace orvo {
+
+namespace {
+std::optional<WindowState> main_window_state() {
+  const fw::AppHandle* app = APP_HANDLE.get();
+  if (!app) return std::nullopt;
+  auto window = app->get_window("main");
+  if (!window) return std::nullopt;
+  return WindowState{window->is_visible(), window->is_minimized(), window->is_focused()};
+}
+}  // namespace
+
+void trial_watchdog(std::uint64_t launch_gen) {
+  WatchdogSeams seams{main_window_state, [](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
+                      [] { reload_main_page(); }};
+  run_trial_watchdog(web_ota(), launch_gen, seams);
+}
+
+}  // namespace orvo
