@@ -26,11 +26,6 @@ void web_apply_body(fw::Invoke&& call) { call.resolver.respond(not_available("we
 
 void sa_key_delete_body(fw::Invoke&& call) { call.resolver.respond(not_available("sa_key_delete")); }
 
-asio::awaitable<void> web_update_check_body(fw::Invoke call) {
-  call.resolver.respond(not_available("web_update_check"));
-  co_return;
-}
-
 asio::awaitable<void> verify_owner_body(fw::Invoke call) {
   call.resolver.respond(not_available("verify_owner"));
   co_return;
