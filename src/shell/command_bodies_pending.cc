@@ -20,11 +20,6 @@ fw::Reply google_desktop_ready_body() { return not_available("google_desktop_rea
 
 void sa_key_delete_body(fw::Invoke&& call) { call.resolver.respond(not_available("sa_key_delete")); }
 
-asio::awaitable<void> web_update_check_body(fw::Invoke call) {
-  call.resolver.respond(not_available("web_update_check"));
-  co_return;
-}
-
 asio::awaitable<void> verify_owner_body(fw::Invoke call) {
   call.resolver.respond(not_available("verify_owner"));
   co_return;

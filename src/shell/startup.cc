@@ -19,6 +19,7 @@
 #include "native/net_fetch.h"
 #include "webota/journal.h"
 #include "webota/trial_watchdog.h"
+#include "webota/update_task.h"
 #include "webota/web_ota.h"
 #if ORVO_IS_TEST_BUILD
 #include "shell/test_commands.h"
@@ -106,7 +107,7 @@ tl::expected<void, std::string> setup_app(fw::App& app) {
 
   // The background update task runs on the shared runtime, which is created now if no
   // command has created it yet.
-  fw::runtime();
+  fw::runtime().spawn(web_update_loop());
 
   if (auto window = app.handle().get_window("main")) {
     if (auto hwnd = window->native_handle()) MAIN_WINDOW_HWND.exchange(*hwnd);

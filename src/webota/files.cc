@@ -1,5 +1,8 @@
 #include "webota/files.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -22,6 +25,22 @@ bool write_file(const std::filesystem::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   return !out.fail();
+}
+
+tl::expected<void, std::string> write_file_reporting(const std::filesystem::path& path,
+                                                     std::string_view bytes) {
+  auto fail = [&](int err) {
+    return tl::unexpected("cannot write " + path.string() + ": " + std::strerror(err));
+  };
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return fail(errno);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    int err = errno;
+    std::fclose(f);
+    return fail(err);
+  }
+  if (std::fclose(f) != 0) return fail(errno);
+  return {};
 }
 
 }  // namespace orvo

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 namespace orvo {
 
 // The bytes of a regular file (links followed), or none when it is missing, is not a
@@ -14,5 +16,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 
 // Creates or truncates the file and writes `bytes`; false when any step fails.
 bool write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Like write_file, but a failure names the file and the system's reason, as in
+// "cannot write /x/y: Permission denied".
+tl::expected<void, std::string> write_file_reporting(const std::filesystem::path& path,
+                                                     std::string_view bytes);
 
 }  // namespace orvo

@@ -1,0 +1,56 @@
+#include "webota/bundle_service.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "webota/http_status.h"
+#include "webota/store.h"
+#include "webota/text.h"
+
+namespace orvo {
+
+std::string bundle_base() {
+  const char* v = std::getenv("ORVO_WEB_OTA_BASE");
+  if (v == nullptr || *v == '\0' || !utf8_valid(v)) return DEFAULT_BUNDLE_BASE;
+  return v;
+}
+
+std::string manifest_url(std::string_view base, std::uint64_t t) {
+  return std::string(base) + "/manifest.json?t=" + std::to_string(t);
+}
+
+std::string signature_url(std::string_view base, std::uint64_t t) {
+  return std::string(base) + "/manifest.sig?t=" + std::to_string(t);
+}
+
+std::string bundle_file_url(std::string_view base, std::string_view h, std::string_view path) {
+  return std::string(base) + "/f/" + std::string(h) + bundle_file_suffix(path);
+}
+
+tl::expected<fw::http::Client*, std::string> update_client() {
+  static std::mutex mu;
+  static fw::http::Client* client = nullptr;  // never destroyed: a check may run until exit
+  std::lock_guard lock(mu);
+  if (!client) {
+    fw::http::ClientSettings settings;
+    settings.timeout = std::chrono::seconds(120);
+    auto built = fw::http::Client::create(settings);
+    if (!built) return tl::unexpected(built.error());
+    client = built->release();
+  }
+  return client;
+}
+
+asio::awaitable<tl::expected<fw::Bytes, std::string>> fetch_bytes(fw::http::Client& client, std::string url) {
+  fw::http::Request request;
+  request.url = url;
+  auto response = co_await client.fetch(std::move(request));
+  if (!response) co_return tl::unexpected(response.error());
+  if (response->status < 200 || response->status > 299)
+    co_return tl::unexpected("HTTP " + status_text(response->status) + " for " + url);
+  co_return std::move(response->body);
+}
+
+}  // namespace orvo

@@ -1,0 +1,40 @@
+// The web bundle service as the update check sees it: its base URL, the addresses of
+// "manifest.json", "manifest.sig" and the content-addressed files, the one HTTP client of
+// update checks, and whole-body GETs whose failures are texts for the page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "build_settings.h"
+#include "framework/http_client.h"
+
+namespace orvo {
+
+// The maker's web origin followed by "/desktop-web".
+inline const std::string DEFAULT_BUNDLE_BASE = std::string(build::kWebOrigin) + "/desktop-web";
+
+// ORVO_WEB_OTA_BASE, unchanged, when it is set, not empty and valid UTF-8; otherwise
+// DEFAULT_BUNDLE_BASE. Read anew on every call.
+std::string bundle_base();
+
+// base + "/manifest.json?t=" + t, and the same for "manifest.sig".
+std::string manifest_url(std::string_view base, std::uint64_t t);
+std::string signature_url(std::string_view base, std::uint64_t t);
+
+// base + "/f/" + h + bundle_file_suffix(path).
+std::string bundle_file_url(std::string_view base, std::string_view h, std::string_view path);
+
+// The update check's HTTP client: one for the process, built on first use with a 120 s
+// limit for each whole request. A failed build is retried by the next call.
+tl::expected<fw::http::Client*, std::string> update_client();
+
+// GETs the URL and gives the whole body. A status outside 200-299 fails with
+// "HTTP {status} {standard reason phrase} for {url}"; other failures carry the client's text.
+asio::awaitable<tl::expected<fw::Bytes, std::string>> fetch_bytes(fw::http::Client& client, std::string url);
+
+}  // namespace orvo

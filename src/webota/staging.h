@@ -1,0 +1,34 @@
+// Staging: turns a verified manifest into a complete bundle directory "b/<id>" and records
+// it as the next trial. Every file comes from the current or previous bundle (by hash), the
+// embedded set (by path) or the bundle service (by hash), and is accepted only when its
+// SHA-256 equals the manifest's `h`. Files are written into "b/<id>.part", which is renamed
+// to "b/<id>" once complete; `State` changes only at the end, under `state_lock`.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "framework/http_client.h"
+#include "webota/manifest.h"
+
+namespace orvo {
+
+struct WebOta;
+
+// Whether a manifest path stays inside the bundle directory: split at "/", no segment is
+// empty, "..", begins ".orvo", or holds "\", ":" or a NUL byte. "." segments pass.
+bool bundle_path_allowed(std::string_view path);
+
+// Stages `manifest` as bundle `id`, fetching missing files from `base` with `client`.
+// Success: "staged {id} ({n} new files)", n counting the downloaded files. Failure texts:
+// "bad path {path}", the fetch_bytes text of a failed download, "file {path} did not match
+// its hash", "file {path} went missing before the set was finished", or a text that names
+// the file or folder and the system's reason. The caller holds `checking` set.
+asio::awaitable<tl::expected<std::string, std::string>> stage_bundle(WebOta& ota, fw::http::Client& client,
+                                                                      std::string base, Manifest manifest,
+                                                                      std::string id);
+
+}  // namespace orvo

@@ -1,0 +1,121 @@
+// A bundle service on 127.0.0.1 for update check tests: it serves a folder written by the
+// publisher, answers chosen paths with a chosen status or body, can hold the manifest
+// request until released, and records every request with its "t" query value.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "webota_fixture.h"
+
+namespace orvo::testing {
+
+struct SeenRequest {
+  std::string path;
+  std::string t;
+};
+
+class BundleService {
+ public:
+  explicit BundleService(std::filesystem::path root) : root_(std::move(root)) {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+    // One request per connection: a pooled idle connection would hold stop() for the
+    // keep-alive time.
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~BundleService() {
+    release();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Answers `path` with this status and body instead of the folder's file.
+  void answer_with(const std::string& path, int status, std::string body = {}) {
+    std::lock_guard lock(mu_);
+    overrides_[path] = {status, std::move(body)};
+  }
+  void clear_overrides() {
+    std::lock_guard lock(mu_);
+    overrides_.clear();
+  }
+
+  // Holds "/manifest.json" requests until release().
+  void hold_manifest() {
+    std::lock_guard lock(mu_);
+    hold_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    hold_ = false;
+    cv_.notify_all();
+  }
+  // Waits until a request of `path` has arrived.
+  bool wait_for(const std::string& path) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (const auto& r : seen_)
+        if (r.path == path) return true;
+      return false;
+    });
+  }
+
+  std::vector<SeenRequest> seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  std::size_t file_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : seen()) n += r.path.rfind("/f/", 0) == 0;
+    return n;
+  }
+  void forget() {
+    std::lock_guard lock(mu_);
+    seen_.clear();
+  }
+
+ private:
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mu_);
+    seen_.push_back({req.path, req.has_param("t") ? req.get_param_value("t") : "<none>"});
+    cv_.notify_all();
+    if (req.path == "/manifest.json") cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !hold_; });
+    if (auto it = overrides_.find(req.path); it != overrides_.end()) {
+      res.status = it->second.first;
+      res.set_content(it->second.second, "application/octet-stream");
+      return;
+    }
+    lock.unlock();
+    std::filesystem::path file = root_ / std::filesystem::path(req.path).relative_path();
+    std::error_code ec;
+    if (req.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file, ec)) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(slurp(file), "application/octet-stream");
+  }
+
+  std::filesystem::path root_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::pair<int, std::string>> overrides_;
+  std::vector<SeenRequest> seen_;
+  bool hold_ = false;
+};
+
+}  // namespace orvo::testing

@@ -1,0 +1,411 @@
+// The update check and staging against a real bundle service on 127.0.0.1 that serves
+// what the publisher wrote, signed with a key generated here.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <algorithm>
+#include <cctype>
+#include <future>
+
+#include "bundle_publisher.h"
+#include "bundle_service_fixture.h"
+#include "framework/runtime.h"
+#include "webota/bundle_service.h"
+#include "webota/crypto.h"
+#include "webota/journal.h"
+#include "webota/state.h"
+#include "webota/store.h"
+#include "webota/update_check.h"
+#include "webota/web_ota.h"
+
+namespace orvo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::BundleService;
+using testing::put_file;
+using testing::slurp;
+using testing::TempDir;
+
+constexpr std::uint64_t kEmbeddedBuild = 50;
+
+const std::map<std::string, std::string> kFiles = {
+    {"index.html", "<!doctype html><p>bundle</p>"},
+    {"assets/app.JS", "console.log('app');"},
+    {"img/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
+    {"README", "no extension"},
+};
+
+class UpdateCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key_file_ = keys_.path() / "bundle.pem";
+    auto pub = publish::keygen(key_file_);
+    ASSERT_TRUE(pub) << pub.error();
+    public_key_ = *pub;
+    ota_ = std::make_shared<WebOta>(data_.path(), testing::embedded_set(kEmbeddedBuild));
+  }
+
+  // Publishes `files` as a bundle built at `built_at` into the served folder.
+  publish::Published publish_set(const std::map<std::string, std::string>& files, std::uint64_t built_at,
+                                 std::string min_shell = "1.0.0") {
+    TempDir web;
+    for (const auto& [path, content] : files) put_file(web.path() / path, content);
+    publish::PublishOptions o;
+    o.web_dir = web.path();
+    o.out_dir = served_.path();
+    o.key_file = key_file_;
+    o.commit = "c0ffee1234567890";
+    o.built_at = built_at;
+    o.min_shell = std::move(min_shell);
+    auto r = publish::publish(o);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : publish::Published{};
+  }
+
+  // Serves these manifest bytes with a valid signature of them.
+  void serve_signed(const std::string& manifest) {
+    auto sig = publish::sign_bytes(key_file_, manifest);
+    ASSERT_TRUE(sig) << sig.error();
+    service_.answer_with("/manifest.json", 200, manifest);
+    service_.answer_with("/manifest.sig", 200, *sig);
+  }
+
+  CheckOptions options() {
+    CheckOptions o;
+    o.base = service_.base();
+    o.signing_key = public_key_;
+    o.on_staged = [this](const std::string& text) {
+      std::lock_guard lock(staged_mu_);
+      staged_.push_back(text);
+    };
+    return o;
+  }
+
+  CheckResult check(std::shared_ptr<WebOta> ota = nullptr) {
+    if (!ota) ota = ota_;
+    return asio::co_spawn(fw::runtime().workers(), check_web_update(ota, options()), asio::use_future).get();
+  }
+
+  std::vector<json> journal() const {
+    std::vector<json> out;
+    std::string text = slurp(data_.path() / "log.jsonl");
+    for (auto line : split_log_lines(text)) out.push_back(json::parse(line));
+    return out;
+  }
+
+  std::vector<std::string> staged() {
+    std::lock_guard lock(staged_mu_);
+    return staged_;
+  }
+
+  TempDir keys_, data_, served_;
+  fs::path key_file_;
+  std::string public_key_;
+  std::shared_ptr<WebOta> ota_;
+  BundleService service_{served_.path()};
+  std::mutex staged_mu_;
+  std::vector<std::string> staged_;
+};
+
+TEST_F(UpdateCheckTest, StagesANewBundleAsTheTrial) {
+  auto pub = publish_set(kFiles, 200);
+  auto r = check();
+  ASSERT_TRUE(r) << r.error();
+  const std::string want = "staged " + pub.id + " (4 new files)";
+  EXPECT_EQ(*r, want);
+
+  const fs::path root = data_.path() / "b" / pub.id;
+  for (const auto& [path, content] : kFiles) EXPECT_EQ(slurp(root / path), content) << path;
+  EXPECT_EQ(slurp(root / ".orvo-manifest.json"), slurp(served_.path() / "manifest.json"));
+  EXPECT_FALSE(fs::exists(data_.path() / "b" / (pub.id + ".part")));
+  EXPECT_TRUE(bundle_usable(data_.path(), *ota_->builtin, pub.id));
+
+  State s = read_state(data_.path());
+  EXPECT_EQ(s.trial, pub.id);
+  EXPECT_FALSE(s.trial_launched);
+  EXPECT_FALSE(ota_->checking.load());
+
+  auto lines = journal();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["ev"], "check");
+  EXPECT_EQ(lines[0]["d"], json({{"result", want}}));
+  EXPECT_EQ(staged(), std::vector<std::string>{want});
+
+  // Both requests of the check carry the same "t"; files are fetched by hash and suffix.
+  auto seen = service_.seen();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/manifest.json");
+  EXPECT_EQ(seen[1].path, "/manifest.sig");
+  EXPECT_EQ(seen[0].t, seen[1].t);
+  EXPECT_NE(seen[0].t, "<none>");
+  const auto& js = pub.manifest.files.at("assets/app.JS");
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const auto& q) { return q.path == "/f/" + js.h + ".js"; }));
+  const auto& readme = pub.manifest.files.at("README");
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const auto& q) { return q.path == "/f/" + readme.h; }));
+}
+
+TEST_F(UpdateCheckTest, ReusesFilesOfTheCurrentBundleAndTheEmbeddedSet) {
+  auto first = publish_set(kFiles, 200);
+  ASSERT_TRUE(check());
+  State s = read_state(data_.path());
+  s.current = first.id;
+  s.trial.reset();
+  write_state(data_.path(), s);
+
+  // The same files again: nothing crosses the network.
+  auto second = publish_set(kFiles, 300);
+  service_.forget();
+  auto r = check();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "staged " + second.id + " (0 new files)");
+  EXPECT_EQ(service_.file_requests(), 0u);
+
+  // A reused file changed on disk falls through to the embedded set or the service; a
+  // second staging before any launch replaces the trial and prunes the older one.
+  put_file(data_.path() / "b" / first.id / "assets/app.JS", "changed on disk");
+  put_file(data_.path() / "b" / first.id / "README", "changed too");
+  auto ota = std::make_shared<WebOta>(data_.path(), std::make_unique<testing::MemAssets>(std::map<std::string, std::string>{
+                                                         {"/version.json", "{\"builtAt\":50}"},
+                                                         {"/README", kFiles.at("README")}}));
+  auto third = publish_set(kFiles, 400);
+  service_.forget();
+  r = check(ota);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "staged " + third.id + " (1 new files)");
+  EXPECT_EQ(service_.file_requests(), 1u);
+  EXPECT_EQ(slurp(data_.path() / "b" / third.id / "assets/app.JS"), kFiles.at("assets/app.JS"));
+  EXPECT_EQ(read_state(data_.path()).trial, third.id);
+  EXPECT_FALSE(fs::exists(data_.path() / "b" / second.id));
+  EXPECT_TRUE(fs::exists(data_.path() / "b" / first.id));
+}
+
+TEST_F(UpdateCheckTest, ASecondConcurrentCheckIsBusy) {
+  publish_set(kFiles, 200);
+  service_.hold_manifest();
+  auto first = asio::co_spawn(fw::runtime().workers(), check_web_update(ota_, options()), asio::use_future);
+  ASSERT_TRUE(service_.wait_for("/manifest.json"));
+  auto second = check();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, "busy");
+  EXPECT_TRUE(ota_->checking.load());
+  EXPECT_FALSE(fs::exists(data_.path() / "log.jsonl"));
+  service_.release();
+  auto r = first.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->rfind("staged ", 0), 0u);
+  EXPECT_EQ(journal().size(), 1u);
+}
+
+TEST_F(UpdateCheckTest, ARunningTrialIsAnsweredWithoutAnyRequest) {
+  ota_->trial_running = true;
+  auto r = check();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "none: still trying the last update");
+  EXPECT_TRUE(service_.seen().empty());
+  auto lines = journal();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["ev"], "check");
+  EXPECT_EQ(lines[0]["d"]["result"], "none: still trying the last update");
+}
+
+TEST_F(UpdateCheckTest, NotInstalledWithoutAWebOta) {
+  auto r = asio::co_spawn(fw::runtime().workers(), check_web_update(nullptr, options()), asio::use_future).get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "not installed");
+}
+
+TEST_F(UpdateCheckTest, SignatureEncodingAndMismatch) {
+  auto pub = publish_set(kFiles, 200);
+  const std::string manifest = slurp(served_.path() / "manifest.json");
+  const std::string sig = *publish::sign_bytes(key_file_, manifest);
+  std::string spaced = manifest;
+  spaced.insert(spaced.find(',') + 1, " ");
+  struct Case {
+    std::string manifest, sig;
+    std::string want;  // "" = staged
+  } cases[] = {
+      {manifest, sig + "\n", ""},
+      {manifest, " \t" + sig + "\r\n", ""},
+      {manifest, sig.substr(0, 10) + "!" + sig.substr(11), "bad signature encoding"},
+      {manifest, sig.substr(0, sig.size() - 2), "bad signature encoding"},
+      {manifest, std::string("\xff") + sig, "bad signature encoding"},
+      {manifest, base64_encode(std::string(63, 'x')), "signature does not match"},
+      {spaced, sig, "signature does not match"},
+      {manifest, *publish::sign_bytes(key_file_, spaced), "signature does not match"},
+  };
+  for (const auto& c : cases) {
+    service_.answer_with("/manifest.json", 200, c.manifest);
+    service_.answer_with("/manifest.sig", 200, c.sig);
+    fs::remove_all(data_.path());
+    auto r = check();
+    if (c.want.empty()) {
+      ASSERT_TRUE(r) << c.sig << ": " << r.error();
+      EXPECT_EQ(*r, "staged " + pub.id + " (4 new files)");
+    } else {
+      ASSERT_FALSE(r) << c.sig;
+      EXPECT_EQ(r.error(), c.want) << c.sig;
+      auto lines = journal();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0]["ev"], "check_error");
+      EXPECT_EQ(lines[0]["d"], json({{"error", c.want}}));
+      EXPECT_FALSE(fs::exists(data_.path() / "b"));
+    }
+  }
+
+  // A signature under another key does not match either.
+  auto o = options();
+  o.signing_key = *publish::keygen(keys_.path() / "other.pem");
+  service_.clear_overrides();
+  auto r = asio::co_spawn(fw::runtime().workers(), check_web_update(ota_, o), asio::use_future).get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "signature does not match");
+}
+
+// A manifest as the client writes it, with files that need not exist.
+std::string manifest_text(std::uint32_t v, std::uint64_t built_at, std::map<std::string, FileEntry> files,
+                          std::string min_shell = "1.0.0") {
+  Manifest m;
+  m.v = v;
+  m.commit = "0123456789abc";
+  m.builtAt = built_at;
+  m.minShell = std::move(min_shell);
+  m.files = std::move(files);
+  return manifest_json(m);
+}
+
+TEST_F(UpdateCheckTest, WhatTheManifestAndStateDecide) {
+  const FileEntry any{std::string(64, 'a'), 1};
+  State s;
+  s.bad = {"500-0123456789"};  // not the id: ids take 9 characters of the commit
+  s.bad.push_back("600-012345678");
+  write_state(data_.path(), s);
+  struct Case {
+    std::string manifest;
+    std::string want;
+    bool journalled;
+    bool error;
+  } cases[] = {
+      {manifest_text(2, 500, {{"index.html", any}}), "none: unknown manifest", true, false},
+      {manifest_text(1, 500, {{"app.js", any}}), "none: unknown manifest", true, false},
+      {manifest_text(1, 600, {{"index.html", any}}), "none: 600-012345678 failed before", true, false},
+      {manifest_text(1, kEmbeddedBuild, {{"index.html", any}}), "none: up to date", false, false},
+      {manifest_text(1, 500, {{"index.html", any}}, "9.0.0"), "none: needs Mac app 9.0.0", true, false},
+      {"{\"v\":1}", "struct Manifest: missing field `commit`", true, true},
+  };
+  for (const auto& c : cases) {
+    serve_signed(c.manifest);
+    fs::remove(data_.path() / "log.jsonl");
+    auto r = check();
+    ASSERT_EQ(!r, c.error) << c.want;
+    EXPECT_EQ(r ? *r : r.error(), c.want);
+    auto lines = journal();
+    ASSERT_EQ(lines.size(), c.journalled ? 1u : 0u) << c.want;
+    if (c.journalled) {
+      EXPECT_EQ(lines[0]["ev"], c.error ? "check_error" : "check");
+    }
+    EXPECT_FALSE(fs::exists(data_.path() / "b")) << c.want;
+  }
+  EXPECT_EQ(read_state(data_.path()), s);
+  EXPECT_TRUE(staged().empty());
+}
+
+TEST_F(UpdateCheckTest, HttpFailuresGiveTheStatusWithItsStandardPhrase) {
+  auto pub = publish_set(kFiles, 200);
+  service_.answer_with("/manifest.json", 404);
+  auto r = check();
+  ASSERT_FALSE(r);
+  std::string url_prefix = service_.base() + "/manifest.json?t=";
+  EXPECT_EQ(r.error().rfind("HTTP 404 Not Found for " + url_prefix, 0), 0u) << r.error();
+  EXPECT_EQ(service_.seen().size(), 1u);  // the signature is not fetched
+  EXPECT_EQ(journal().back()["ev"], "check_error");
+
+  service_.clear_overrides();
+  const auto& js = pub.manifest.files.at("assets/app.JS");
+  const std::string file_url = service_.base() + "/f/" + js.h + ".js";
+  service_.answer_with("/f/" + js.h + ".js", 500, "the server's own words");
+  r = check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "HTTP 500 Internal Server Error for " + file_url);
+  // The staging folder stays for the next staging or prune; State is untouched.
+  EXPECT_TRUE(fs::exists(data_.path() / "b" / (pub.id + ".part")));
+  EXPECT_EQ(read_state(data_.path()), State{});
+
+  service_.clear_overrides();
+  r = check();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(data_.path() / "b" / (pub.id + ".part")));
+}
+
+TEST_F(UpdateCheckTest, AnUpperCaseHashNeverMatches) {
+  const std::string content = "<p>upper</p>";
+  std::string h = sha256_hex(content);
+  for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  put_file(served_.path() / "f" / (h + ".html"), content);
+  serve_signed(manifest_text(1, 500, {{"index.html", {h, content.size()}}}));
+  auto r = check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "file index.html did not match its hash");
+  EXPECT_EQ(service_.file_requests(), 1u);
+  EXPECT_FALSE(fs::exists(data_.path() / "b" / "500-012345678.part"));
+}
+
+TEST_F(UpdateCheckTest, PathsThatCouldLeaveTheBundleAreRefused) {
+  const std::string content = "x";
+  const FileEntry entry{sha256_hex(content), 1};
+  put_file(served_.path() / "f" / entry.h, content);
+  put_file(served_.path() / "f" / (entry.h + ".html"), content);
+  for (const std::string& bad : std::vector<std::string>{"a//b", "/a", "a/", "", "a/../b", "..", ".orvo-manifest.json", "assets/.orvo-x", "a\\b",
+                          "C:x", std::string("a\0b", 3)}) {
+    serve_signed(manifest_text(1, 500, {{"index.html", entry}, {bad, entry}}));
+    auto r = check();
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "bad path " + bad);
+    EXPECT_EQ(read_state(data_.path()).trial, std::nullopt);
+  }
+  serve_signed(manifest_text(1, 500, {{"index.html", entry}, {"./a", entry}}));
+  auto r = check();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(data_.path() / "b" / "500-012345678" / "a"), content);
+  // Nothing was ever written outside the data directory's "b".
+  EXPECT_FALSE(fs::exists(data_.path().parent_path() / "b"));
+}
+
+TEST_F(UpdateCheckTest, ATrialLaunchedDuringStagingKeepsState) {
+  auto pub = publish_set(kFiles, 200);
+  service_.hold_manifest();
+  auto running = asio::co_spawn(fw::runtime().workers(), check_web_update(ota_, options()), asio::use_future);
+  ASSERT_TRUE(service_.wait_for("/manifest.json"));
+  ota_->trial_running = true;  // a launch after the check looked at the flag
+  service_.release();
+  auto r = running.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "staged " + pub.id + " (4 new files)");
+  EXPECT_EQ(read_state(data_.path()), State{});
+  EXPECT_FALSE(fs::exists(data_.path() / "b" / pub.id));
+}
+
+TEST(BundleService, BaseAndAddresses) {
+  ::unsetenv("ORVO_WEB_OTA_BASE");
+  EXPECT_EQ(bundle_base(), DEFAULT_BUNDLE_BASE);
+  EXPECT_EQ(DEFAULT_BUNDLE_BASE, std::string(build::kWebOrigin) + "/desktop-web");
+  ::setenv("ORVO_WEB_OTA_BASE", "", 1);
+  EXPECT_EQ(bundle_base(), DEFAULT_BUNDLE_BASE);
+  ::setenv("ORVO_WEB_OTA_BASE", "\xff\xfe", 1);
+  EXPECT_EQ(bundle_base(), DEFAULT_BUNDLE_BASE);
+  ::setenv("ORVO_WEB_OTA_BASE", "http://127.0.0.1:9/web/", 1);
+  const std::string base = bundle_base();
+  EXPECT_EQ(base, "http://127.0.0.1:9/web/");
+  EXPECT_EQ(manifest_url(base, 42), "http://127.0.0.1:9/web//manifest.json?t=42");
+  EXPECT_EQ(signature_url(base, 42), "http://127.0.0.1:9/web//manifest.sig?t=42");
+  EXPECT_EQ(bundle_file_url(base, "ab", "x/y.WOFF2"), "http://127.0.0.1:9/web//f/ab.woff2");
+  EXPECT_EQ(bundle_file_url("b", "ab", "x/y.tar-gz"), "b/f/ab");
+  ::unsetenv("ORVO_WEB_OTA_BASE");
+}
+
+}  // namespace
+}  // namespace orvo

@@ -1,0 +1,211 @@
+#include "bundle_publisher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "webota/crypto.h"
+#include "webota/files.h"
+#include "webota/staging.h"
+#include "webota/store.h"
+#include "webota/text.h"
+
+namespace orvo::publish {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Fail = tl::unexpected<std::string>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+constexpr std::size_t kProgressEvery = 200;
+
+tl::expected<std::string, std::string> raw_public_base64(EVP_PKEY* key) {
+  unsigned char raw[32];
+  std::size_t len = sizeof raw;
+  if (EVP_PKEY_get_raw_public_key(key, raw, &len) != 1 || len != sizeof raw)
+    return Fail("the key is not an Ed25519 key");
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(raw), len));
+}
+
+tl::expected<PkeyPtr, std::string> load_private_key(const fs::path& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return Fail("cannot read the key " + file.string() + ": " + std::strerror(errno));
+  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (!key) return Fail(file.string() + " holds no PEM private key");
+  PkeyPtr owned(key, EVP_PKEY_free);
+  if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) return Fail(file.string() + " is not an Ed25519 private key");
+  return owned;
+}
+
+tl::expected<std::string, std::string> sign(EVP_PKEY* key, std::string_view message) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char sig[64];
+  std::size_t len = sizeof sig;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+    return Fail("signing the manifest failed");
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(sig), len));
+}
+
+// "builtAt" of the folder's version.json.
+tl::expected<std::uint64_t, std::string> folder_built_at(const fs::path& web_dir) {
+  auto text = read_file(web_dir / "version.json");
+  if (!text) return Fail("no readable version.json in " + web_dir.string() + "; pass --built-at");
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object() || !doc.contains("builtAt") || !doc["builtAt"].is_number_unsigned())
+    return Fail((web_dir / "version.json").string() + " has no non-negative integer \"builtAt\"; pass --built-at");
+  return doc["builtAt"].get<std::uint64_t>();
+}
+
+// The bundle-relative paths of every regular file below the folder, sorted.
+tl::expected<std::vector<std::string>, std::string> list_files(const fs::path& web_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(web_dir, ec)) return Fail(web_dir.string() + " is not a folder");
+  std::vector<std::string> out;
+  fs::recursive_directory_iterator it(web_dir, ec), end;
+  if (ec) return Fail("cannot list " + web_dir.string() + ": " + ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return Fail("cannot list " + web_dir.string() + ": " + ec.message());
+    if (!it->is_regular_file(ec)) continue;
+    std::string rel = it->path().lexically_relative(web_dir).generic_string();
+    if (!utf8_valid(rel)) return Fail("the file name " + it->path().string() + " is not UTF-8");
+    if (!bundle_path_allowed(rel)) return Fail("the path " + rel + " cannot be published (the client refuses it)");
+    out.push_back(std::move(rel));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+tl::expected<void, std::string> make_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Fail("cannot create the folder " + dir.string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> keygen(const fs::path& private_key_file) {
+  EVP_PKEY* raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  if (!raw) return Fail("generating an Ed25519 key failed");
+  PkeyPtr key(raw, EVP_PKEY_free);
+  int fd = ::open(private_key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0)
+    return Fail("cannot create " + private_key_file.string() + ": " + std::strerror(errno) +
+                (errno == EEXIST ? " (an existing key is never replaced)" : ""));
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    return Fail("cannot write " + private_key_file.string() + ": " + std::strerror(errno));
+  }
+  bool ok = PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) return Fail("cannot write " + private_key_file.string());
+  return raw_public_base64(key.get());
+}
+
+tl::expected<std::string, std::string> public_key_of(const fs::path& private_key_file) {
+  auto key = load_private_key(private_key_file);
+  if (!key) return Fail(key.error());
+  return raw_public_base64(key->get());
+}
+
+tl::expected<std::string, std::string> sign_bytes(const fs::path& private_key_file, std::string_view bytes) {
+  auto key = load_private_key(private_key_file);
+  if (!key) return Fail(key.error());
+  return sign(key->get(), bytes);
+}
+
+tl::expected<Published, std::string> publish(const PublishOptions& o) {
+  if (o.commit.empty()) return Fail("--commit is empty");
+  auto key = load_private_key(o.key_file);
+  if (!key) return Fail(key.error());
+  auto paths = list_files(o.web_dir);
+  if (!paths) return Fail(paths.error());
+  if (!std::binary_search(paths->begin(), paths->end(), std::string("index.html")))
+    return Fail(o.web_dir.string() + " has no index.html at its top");
+
+  Published out;
+  Manifest& m = out.manifest;
+  m.v = 1;
+  m.commit = o.commit;
+  m.minShell = o.min_shell;
+  if (o.built_at) {
+    m.builtAt = *o.built_at;
+  } else {
+    auto built = folder_built_at(o.web_dir);
+    if (!built) return Fail(built.error());
+    m.builtAt = *built;
+  }
+  out.id = version_id(m);
+  if (!bundle_dir(o.out_dir, out.id)) return Fail("the commit gives the version id \"" + out.id + "\", which cannot name a folder");
+
+  const fs::path files_dir = o.out_dir / "f";
+  if (auto made = make_dir(files_dir); !made) return Fail(made.error());
+  std::size_t done = 0;
+  for (const auto& rel : *paths) {
+    auto bytes = read_file(o.web_dir / rel);
+    if (!bytes) return Fail("cannot read " + (o.web_dir / rel).string());
+    FileEntry entry{sha256_hex(*bytes), bytes->size()};
+    const fs::path target = files_dir / (entry.h + bundle_file_suffix(rel));
+    if (auto written = write_file_reporting(target, *bytes); !written) return Fail(written.error());
+    out.bytes += entry.s;
+    m.files.emplace(rel, std::move(entry));
+    ++done;
+    if (o.progress && (done % kProgressEvery == 0 || done == paths->size())) o.progress(done, paths->size());
+  }
+
+  // The signature covers exactly the bytes written to manifest.json.
+  const std::string manifest_bytes = manifest_json(m);
+  auto signature = sign(key->get(), manifest_bytes);
+  if (!signature) return Fail(signature.error());
+  if (auto w = write_file_reporting(o.out_dir / "manifest.json", manifest_bytes); !w) return Fail(w.error());
+  if (auto w = write_file_reporting(o.out_dir / "manifest.sig", *signature + "\n"); !w) return Fail(w.error());
+  return out;
+}
+
+tl::expected<Published, std::string> verify(const fs::path& out_dir, const std::string& public_key) {
+  auto raw_key = base64_decode(public_key);
+  if (!raw_key || raw_key->size() != 32) return Fail("the public key is not 44 characters of Base64 for 32 bytes");
+  auto manifest_bytes = read_file(out_dir / "manifest.json");
+  if (!manifest_bytes) return Fail("cannot read " + (out_dir / "manifest.json").string());
+  auto sig_text = read_file(out_dir / "manifest.sig");
+  if (!sig_text) return Fail("cannot read " + (out_dir / "manifest.sig").string());
+  auto signature = base64_decode(trim_unicode_space(*sig_text));
+  if (!signature) return Fail("manifest.sig is not canonical Base64");
+  if (!ed25519_verify(*raw_key, *manifest_bytes, *signature))
+    return Fail("manifest.sig does not match manifest.json under this public key");
+  auto m = read_manifest(*manifest_bytes);
+  if (!m) return Fail("manifest.json: " + m.error());
+  if (m->v != 1) return Fail("manifest.json has \"v\" " + std::to_string(m->v) + "; clients read only 1");
+  if (!m->files.contains("index.html")) return Fail("manifest.json lists no index.html");
+
+  Published out;
+  for (const auto& [path, entry] : m->files) {
+    if (!bundle_path_allowed(path)) return Fail("manifest.json lists the path " + path + ", which clients refuse");
+    const fs::path file = out_dir / "f" / (entry.h + bundle_file_suffix(path));
+    auto bytes = read_file(file);
+    if (!bytes) return Fail("missing " + file.string() + " for " + path);
+    if (sha256_hex(*bytes) != entry.h) return Fail(file.string() + " does not match its hash (" + path + ")");
+    out.bytes += bytes->size();
+  }
+  out.manifest = std::move(*m);
+  out.id = version_id(out.manifest);
+  return out;
+}
+
+}  // namespace orvo::publish
