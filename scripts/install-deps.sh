@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git openssl
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcurl4-openssl-dev libasio-dev nlohmann-json3-dev libbrotli-dev libssl-dev
   libexpected-dev libcpp-httplib-dev

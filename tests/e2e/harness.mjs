@@ -43,12 +43,14 @@ async function waitForPort(port, ms) {
 }
 
 // Launches the program with `env` added to this process's environment (XDG_DATA_HOME
-// defaults to a fresh folder). Returns { driver, dataHome, stop }.
+// defaults to a fresh folder). Returns { driver, dataHome, stop, kill }.
 export async function launch({ env = {}, binary: program = binary, sessionTimeoutMs = 60000 } = {}) {
   const dataHome = env.XDG_DATA_HOME || tempDir();
   const port = await freePort();
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...env },
+    // The bundle service defaults to a closed loopback port: no test reaches the network.
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ORVO_WEB_OTA_BASE: 'http://127.0.0.1:9/desktop-web',
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...env },
     stdio: ['ignore', 'inherit', 'inherit'],
     detached: true,  // its own process group, so that the program goes with it
   });
@@ -74,7 +76,9 @@ export async function launch({ env = {}, binary: program = binary, sessionTimeou
     try { await driver.quit(); } catch (_) { /* the program may be gone already */ }
     killAll('SIGTERM');
   };
-  return { driver, dataHome, stop };
+  // Ends the program at once, as a crash or a killed process would.
+  const kill = () => killAll('SIGKILL');
+  return { driver, dataHome, stop, kill };
 }
 
 // Runs `invoke` in the page and returns {ok, value} or {ok: false, error}.
