@@ -1,4 +1,5 @@
 #include "native/net_fetch.h"
+#include "framework/ascii.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -64,7 +65,7 @@ asio::awaitable<fw::Reply> net_fetch(const fw::Headers& headers, const fw::Paylo
   if (!body) co_return fw::Reply::fail(body.error());
 
   if (auto len = usable_header(headers, "x-orvo-len")) {
-    if (auto announced = announced_length(*len); announced && *announced != body->size())
+    if (auto announced = fw::parse_decimal_u64(*len); announced && *announced != body->size())
       co_return fw::Reply::fail(length_error(body->size(), *announced));
   }
 
@@ -142,19 +143,6 @@ tl::expected<fw::Bytes, std::string> net_request_body(const fw::Payload& payload
     }
   }
   return out;
-}
-
-std::optional<std::uint64_t> announced_length(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 std::string_view url_fn(std::string_view url) {

@@ -41,9 +41,6 @@ fw::http::HeaderList parse_extra_headers(std::string_view raw);
 // 0-255 as those bytes; anything else fails with "request body unreadable".
 tl::expected<fw::Bytes, std::string> net_request_body(const fw::Payload& payload);
 
-// The announced body length: an optional "+", then digits only, fitting in 64 bits.
-std::optional<std::uint64_t> announced_length(std::string_view text);
-
 // The URL's text after its last "/".
 std::string_view url_fn(std::string_view url);
 

@@ -1,4 +1,5 @@
 #include "webota/store.h"
+#include "framework/ascii.h"
 
 #include <algorithm>
 #include <limits>
@@ -14,20 +15,6 @@ namespace orvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An optional "+", then one or more ASCII digits, without overflow.
-std::optional<std::uint64_t> parse_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -68,7 +55,7 @@ std::uint64_t active_version(const fs::path& dir, const fw::AssetProvider& built
     if (!*id) continue;
     std::string_view text = **id;
     text = text.substr(0, text.find('-'));
-    n = std::max(n, parse_number(text).value_or(0));
+    n = std::max(n, fw::parse_decimal_u64(text).value_or(0));
   }
   return n;
 }
@@ -80,7 +67,7 @@ std::array<std::uint64_t, 3> parse_version(std::string_view text) {
   while (part < 3) {
     std::size_t end = text.find_first_of(".-", start);
     std::string_view piece = text.substr(start, end == std::string_view::npos ? end : end - start);
-    out[part++] = parse_number(piece).value_or(0);
+    out[part++] = fw::parse_decimal_u64(piece).value_or(0);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

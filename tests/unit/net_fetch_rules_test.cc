@@ -1,4 +1,5 @@
 // The network bridge's input rules and its reply frame, as tables.
+#include "framework/ascii.h"
 #include "native/net_fetch.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 
 namespace {
 
-using orvo::announced_length;
 using orvo::keep_visible_header;
 using orvo::net_request_body;
 using orvo::net_url_allowed;
@@ -143,7 +143,7 @@ TEST(NetFetchRules, AnnouncedLength) {
       {"++5", std::nullopt},
       {"5a", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(announced_length(c.text), c.value) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(fw::parse_decimal_u64(c.text), c.value) << c.text;
 }
 
 TEST(NetFetchRules, FnIsTheTextAfterTheLastSlash) {
