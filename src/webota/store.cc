@@ -103,6 +103,13 @@ bool bundle_usable(const fs::path& dir, const fw::AssetProvider& builtin, std::s
   return verify_bundle(dir, id);
 }
 
+std::optional<std::string> first_usable_bundle(const fs::path& dir, const fw::AssetProvider& builtin,
+                                               const State& state) {
+  for (const auto* id : {&state.current, &state.previous})
+    if (*id && bundle_usable(dir, builtin, **id)) return *id;
+  return std::nullopt;
+}
+
 void prune_bundles(const fs::path& dir, const State& state, const std::atomic<bool>& checking) {
   std::vector<std::string> keep;
   for (const auto* id : {&state.current, &state.previous, &state.trial})

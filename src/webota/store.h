@@ -49,6 +49,10 @@ bool verify_bundle(const std::filesystem::path& dir, std::string_view id);
 bool bundle_usable(const std::filesystem::path& dir, const fw::AssetProvider& builtin,
                    std::string_view id);
 
+// The first usable of `current` and `previous`; nothing when neither is.
+std::optional<std::string> first_usable_bundle(const std::filesystem::path& dir, const fw::AssetProvider& builtin,
+                                               const State& state);
+
 // Deletes every directory in "b" that `state` does not name; ".part" directories stay
 // while `checking` is set. Plain files are never deleted.
 void prune_bundles(const std::filesystem::path& dir, const State& state,

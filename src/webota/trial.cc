@@ -80,12 +80,7 @@ bool roll_back_trial(WebOta& ota) {
     }
     s.trial_launched = false;
     write_state(ota.dir, s);
-    for (const auto* id : {&s.current, &s.previous}) {
-      if (*id && bundle_usable(ota.dir, *ota.builtin, **id)) {
-        fallback = *id;
-        break;
-      }
-    }
+    fallback = first_usable_bundle(ota.dir, *ota.builtin, s);
   }
   ota.gen.fetch_add(1);
   set_served_bundle(ota, fallback, /*keep_old=*/false);

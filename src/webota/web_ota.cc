@@ -34,11 +34,9 @@ std::optional<std::string> pick_bundle(WebOta& ota) {
     }
     s.trial.reset();
   }
-  for (const auto* id : {&s.current, &s.previous}) {
-    if (*id && bundle_usable(ota.dir, *ota.builtin, **id)) {
-      write_state(ota.dir, s);
-      return *id;
-    }
+  if (auto served = first_usable_bundle(ota.dir, *ota.builtin, s)) {
+    write_state(ota.dir, s);
+    return served;
   }
   s.current.reset();
   s.previous.reset();
