@@ -3,11 +3,13 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <functional>
 #include <type_traits>
 #include <utility>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/bind_executor.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/awaitable.hpp>
@@ -44,15 +46,47 @@ Runtime& runtime();
 bool runtime_exists();
 
 // Runs `fn` on the blocking pool and resumes the awaiting task on its own executor with
-// the result. An exception thrown by `fn` is rethrown in the task.
+// the result; an exception thrown by `fn` is rethrown in the task. Not itself a coroutine:
+// g++ 12 destroys a coroutine's by-value parameters twice when they own heap memory. For
+// the same compiler, pass a callable that owns heap memory as a named value
+// (`co_await spawn_blocking(std::move(work))`), never as a temporary lambda.
 template <typename Fn>
-auto spawn_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn>> {
+auto spawn_blocking(Fn fn) {
   using R = std::invoke_result_t<Fn>;
-  auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(
-      runtime().blocking().get_executor(),
-      [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::bind_executor(ex, asio::use_awaitable));
+  if constexpr (std::is_void_v<R>) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+        [](auto handler, Fn work) {
+          asio::post(runtime().blocking(), [handler = std::move(handler), work = std::move(work)]() mutable {
+            std::exception_ptr error;
+            try {
+              work();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
+  } else {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
+        [](auto handler, Fn work) {
+          asio::post(runtime().blocking(), [handler = std::move(handler), work = std::move(work)]() mutable {
+            std::exception_ptr error;
+            std::optional<R> result;
+            try {
+              result.emplace(work());
+            } catch (...) {
+              error = std::current_exception();
+            }
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+              std::move(handler)(error, result ? std::move(*result) : R{});
+            });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
+  }
 }
 
 }  // namespace fw
