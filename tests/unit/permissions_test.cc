@@ -144,7 +144,9 @@ TEST(CapabilityTable, The108GrantsOfTheWindowMain) {
     EXPECT_EQ(grants[0].context, fw::CommandGrant::Context::local);
     EXPECT_EQ(grants[0].window_patterns, std::vector<std::string>{"main"});
     EXPECT_TRUE(grants[0].webview_patterns.empty());
-    if (!key.starts_with("plugin:http|")) EXPECT_FALSE(grants[0].scope_id);
+    if (!key.starts_with("plugin:http|")) {
+      EXPECT_FALSE(grants[0].scope_id);
+    }
   }
   EXPECT_EQ(keys, expected_keys());
   EXPECT_EQ(table.grants.size(), 108u);
