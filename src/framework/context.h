@@ -59,26 +59,52 @@ struct AppIdentity {
   std::string package_name;
 };
 
-// A plug-in's or core group's permission catalogue.
-struct PermissionManifest {
-  nlohmann::json definition = nlohmann::json::object();
+// A named group of permissions. An identifier names an entry of the same manifest, or
+// (with a ":" in it) another manifest's set, such as "core:window:default".
+struct PermissionSet {
+  std::string identifier;
+  std::string description;
+  std::vector<std::string> permissions;
 };
 
+// One permission: the commands it allows or refuses, and the scope values it adds to them.
+struct PermissionEntry {
+  std::string identifier;
+  std::optional<std::string> description;
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
+  std::optional<std::vector<nlohmann::json>> scope_allow, scope_deny;
+  std::optional<std::vector<std::string>> platforms;  // absent: every system
+  std::optional<std::uint64_t> version;
+};
+
+// A plug-in's or core group's permission catalogue; "<key>:default" names `default_set`.
+struct PermissionManifest {
+  PermissionSet default_set;
+  std::map<std::string, PermissionEntry> entries;  // by identifier
+  std::map<std::string, PermissionSet> sets;
+  std::optional<nlohmann::json> scope_schema;
+};
+
+// What a command may reach: values of `allow` ({"url": pattern}) unless one of `deny` matches.
 struct UrlScope {
   std::vector<nlohmann::json> allow, deny;
 };
 
+// One allowance of one command: from which content, and to which windows or web views
+// (glob patterns over their labels).
 struct CommandGrant {
   enum class Context { local, remote } context = Context::local;
   std::vector<std::string> window_patterns;
   std::vector<std::string> webview_patterns;
-  std::optional<std::uint64_t> scope_id;
+  std::optional<std::uint64_t> scope_id;  // a key of CapabilityTable::command_scopes
 };
 
 // Which plug-in commands ("plugin:<name>|<command>") the page may call, and what they reach.
 struct CapabilityTable {
-  std::map<std::string, std::vector<CommandGrant>> grants;
-  std::map<std::string, std::vector<CommandGrant>> denials;
+  using Grants = std::map<std::string, std::vector<CommandGrant>>;
+  Grants grants;
+  Grants denials;
   std::map<std::uint64_t, UrlScope> command_scopes;
   std::map<std::string, UrlScope> global_scopes;
   bool has_app_access_list = false;

@@ -7,6 +7,8 @@
 
 #include "build_settings.h"
 #include "shell/app_config.h"
+#include "shell/capabilities.h"
+#include "shell/permission_manifests.h"
 #include "shell/window_icon.h"
 
 namespace orvo {
@@ -54,8 +56,11 @@ fw::AppContext build_app_context(EmbeddedAssetTable assets) {
   context.assets = std::make_unique<EmbeddedAssetTable>(std::move(assets));
   context.window_icon = load_window_icon();
   context.identity = app_identity();
-  // The permission manifests and the capability table stay empty for now: no plug-in
-  // command is granted to the page.
+  context.manifests = permission_manifests();
+  // Both reach the framework's access check inside the context.
+  auto capabilities = capability_table(context.manifests);
+  if (!capabilities) throw std::runtime_error("the capability table cannot be built: " + capabilities.error());
+  context.capabilities = std::move(*capabilities);
   return context;
 }
 

@@ -11,8 +11,9 @@ namespace orvo {
 // The package identity handed to the framework.
 fw::AppIdentity app_identity();
 
-// Builds the context around the compiled-in asset set. Fails only by throwing (the version
-// text does not parse); the window icon is simply absent when it cannot be loaded.
+// Builds the context around the compiled-in asset set, with the permission manifests and
+// the capability table. Fails only by throwing (the version text does not parse, the
+// capability table cannot be resolved); the window icon is simply absent when it cannot be loaded.
 fw::AppContext build_app_context(EmbeddedAssetTable assets);
 
 // Parses "major.minor.patch[-pre][+build]"; throws std::invalid_argument otherwise.

@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "framework/access.h"
 #include "framework/app.h"
 #include "framework/args.h"
 #include "framework/gtk/ipc_script.h"
@@ -296,16 +297,13 @@ bool from_own_content(WebKitURISchemeRequest* request, const Headers& headers) {
   return origin && *origin == kAppOrigin;
 }
 
-bool command_allowed(const AppState& state, const std::string& key, const std::string& window_label) {
-  if (state.context.capabilities.denials.count(key)) return false;
-  auto it = state.context.capabilities.grants.find(key);
-  if (it == state.context.capabilities.grants.end()) return false;
-  for (const auto& grant : it->second) {
-    if (grant.context != CommandGrant::Context::local) continue;
-    for (const auto& pattern : grant.window_patterns)
-      if (g_pattern_match_simple(pattern.c_str(), window_label.c_str())) return true;
-  }
-  return false;
+// The IPC layer has refused every page but the application's own content before this
+// check, so the caller's context is always local here. The framework gives each window one
+// web view under the window's label.
+tl::expected<void, std::string> command_allowed(const AppState& state, const std::string& key,
+                                                const std::string& window_label) {
+  return check_command_access(state.context.capabilities, key, window_label, window_label,
+                              CommandGrant::Context::local);
 }
 
 void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
@@ -376,8 +374,8 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     auto bar = command.find('|');
     std::string plugin = command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
     std::string name = bar == std::string::npos ? "" : command.substr(bar + 1);
-    if (!command_allowed(*state, command, label)) {
-      resolver.reject(command + " not allowed: the window \"" + label + "\" has no grant for it");
+    if (auto allowed = command_allowed(*state, command, label); !allowed) {
+      resolver.reject(allowed.error());
       return;
     }
     for (auto& p : state->plugins) {

@@ -2,7 +2,7 @@
 
 namespace fw::plugins {
 
-// The plug-ins answer no command yet: the capability table grants none of them.
+// The plug-ins answer no command yet: a granted call ends as "Command … not found".
 Plugin http() { return Plugin{"http", nullptr, "", nullptr}; }
 Plugin opener() { return Plugin{"opener", nullptr, "", nullptr}; }
 Plugin window_state(WindowStateSettings) { return Plugin{"window-state", nullptr, "", nullptr}; }

@@ -1,0 +1,30 @@
+// The framework's access check on plug-in commands, in the real program: granted keys
+// reach their plug-in (which answers none of them yet), others are refused.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { invoke, launch } from './harness.mjs';
+
+let app;
+before(async () => { app = await launch(); });
+after(async () => { await app?.stop(); });
+
+test('granted plug-in commands pass the access check and reach the plug-in', async () => {
+  for (const key of ['plugin:window|is_maximized', 'plugin:http|fetch', 'plugin:process|restart',
+    'plugin:opener|open_url', 'plugin:webview|set_webview_zoom', 'plugin:window-state|save_window_state']) {
+    assert.deepEqual(await invoke(app.driver, key, {}), { ok: false, error: `Command ${key} not found` }, key);
+  }
+});
+
+test('plug-in commands without a grant are refused before any plug-in sees them', async () => {
+  for (const key of ['plugin:process|exit', 'plugin:window|close', 'plugin:window|set_title',
+    'plugin:opener|open_path', 'plugin:webview|print', 'plugin:nothing|here', 'plugin:http']) {
+    assert.deepEqual(await invoke(app.driver, key, {}),
+      { ok: false, error: `${key} not allowed: the window "main" has no grant for it` }, key);
+  }
+});
+
+test('the program\'s own commands need no entry in the table', async () => {
+  const echo = await invoke(app.driver, '__test_echo', { a: 1 });
+  assert.equal(echo.ok, true);
+  assert.deepEqual(echo.value.payload, { a: 1 });
+});
