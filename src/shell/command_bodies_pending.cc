@@ -12,28 +12,7 @@ fw::Reply not_available(const char* command) {
 }
 }  // namespace
 
-fw::Reply sa_key_status_body(const std::string&) { return not_available("sa_key_status"); }
-
-fw::Reply can_verify_owner_body() { return not_available("can_verify_owner"); }
-
 fw::Reply google_desktop_ready_body() { return not_available("google_desktop_ready"); }
-
-void sa_key_delete_body(fw::Invoke&& call) { call.resolver.respond(not_available("sa_key_delete")); }
-
-asio::awaitable<void> verify_owner_body(fw::Invoke call) {
-  call.resolver.respond(not_available("verify_owner"));
-  co_return;
-}
-
-asio::awaitable<void> sa_key_sign_body(fw::Invoke call) {
-  call.resolver.respond(not_available("sa_key_sign"));
-  co_return;
-}
-
-asio::awaitable<void> sa_key_create_body(fw::Invoke call) {
-  call.resolver.respond(not_available("sa_key_create"));
-  co_return;
-}
 
 asio::awaitable<void> google_desktop_sign_in_body(fw::Invoke call) {
   call.resolver.respond(not_available("google_desktop_sign_in"));

@@ -13,9 +13,17 @@ let app;
 const folders = [];
 before(async () => {
   // Nothing may leave the machine or land in real folders: the bundle service is a closed
-  // local port, and the temporary and home folders are fresh ones.
+  // local port, the temporary and home folders are fresh ones, and the system bus (where a
+  // consent prompt would be asked for) is a socket that does not exist.
   folders.push(tempDir(), tempDir());
-  app = await launch({ env: { ORVO_WEB_OTA_BASE: 'http://127.0.0.1:9/desktop-web', TMPDIR: folders[0], HOME: folders[1] } });
+  app = await launch({
+    env: {
+      ORVO_WEB_OTA_BASE: 'http://127.0.0.1:9/desktop-web',
+      TMPDIR: folders[0],
+      HOME: folders[1],
+      DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${path.join(folders[0], 'no-system-bus')}`,
+    },
+  });
   await app.driver.manage().setTimeouts({ script: 30000 });
   await consoleStarted(app.driver);
 });
@@ -119,6 +127,13 @@ test('every one of the seventeen commands answers its call exactly once', async 
   assert.deepEqual(byName.save_file, { ok: false, error: 'expected file bytes' });
   assert.deepEqual(byName.print_page, { ok: true, value: null });
   assert.equal(byName.web_log.ok, true);
+  // Without a consent prompt the owner cannot be verified; no device key exists.
+  assert.deepEqual(byName.can_verify_owner, { ok: true, value: false });
+  assert.deepEqual(byName.verify_owner, { ok: true, value: false });
+  assert.deepEqual(byName.sa_key_status, { ok: true, value: false });
+  assert.deepEqual(byName.sa_key_delete, { ok: true, value: false });
+  assert.deepEqual(byName.sa_key_sign, { ok: false, error: 'no key on this Mac' });
+  assert.deepEqual(byName.sa_key_create, { ok: false, error: 'cancelled' });
   assert.ok(Array.isArray(byName.web_log.value));
   // print_page opened the web view's modal print dialog; cancel it.
   assert.equal(await waitForX11Window('Print'), true, 'the print dialog opened');

@@ -26,9 +26,7 @@ TEST(DispatcherPending, AsyncCommandAsFirstRuntimeUserCreatesItAndRepliesOnce) {
 }
 
 TEST(DispatcherPending, EveryStandInSaysItIsNotAvailable) {
-  for (const char* name : {"sa_key_sign", "verify_owner", "sa_key_status", "sa_key_create",
-                           "sa_key_delete", "can_verify_owner", "google_desktop_ready",
-                           "google_desktop_sign_in"}) {
+  for (const char* name : {"google_desktop_ready", "google_desktop_sign_in"}) {
     auto replies = std::make_shared<Replies>();
     json args = {{"ev", "e"}, {"gen", 0}, {"email", "a@b"}, {"reason", "r"}, {"challenge", "c"}};
     ASSERT_TRUE(orvo::dispatch_command(make_call(name, args, replies))) << name;
