@@ -49,10 +49,11 @@ template <typename Fn>
 auto spawn_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn>> {
   using R = std::invoke_result_t<Fn>;
   auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(
-      runtime().blocking().get_executor(),
-      [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::bind_executor(ex, asio::use_awaitable));
+  // A named task, not a temporary inside the co_await: GCC 12 destroys such temporaries
+  // twice when they own resources.
+  auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
+  co_return co_await asio::co_spawn(runtime().blocking().get_executor(), std::move(task),
+                                    asio::bind_executor(ex, asio::use_awaitable));
 }
 
 }  // namespace fw

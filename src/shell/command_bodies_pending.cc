@@ -16,8 +16,6 @@ fw::Reply sa_key_status_body(const std::string&) { return not_available("sa_key_
 
 fw::Reply can_verify_owner_body() { return not_available("can_verify_owner"); }
 
-fw::Reply google_desktop_ready_body() { return not_available("google_desktop_ready"); }
-
 void sa_key_delete_body(fw::Invoke&& call) { call.resolver.respond(not_available("sa_key_delete")); }
 
 asio::awaitable<void> verify_owner_body(fw::Invoke call) {
@@ -32,11 +30,6 @@ asio::awaitable<void> sa_key_sign_body(fw::Invoke call) {
 
 asio::awaitable<void> sa_key_create_body(fw::Invoke call) {
   call.resolver.respond(not_available("sa_key_create"));
-  co_return;
-}
-
-asio::awaitable<void> google_desktop_sign_in_body(fw::Invoke call) {
-  call.resolver.respond(not_available("google_desktop_sign_in"));
   co_return;
 }
 

@@ -17,9 +17,9 @@ using orvo::testing::Replies;
 TEST(DispatcherPending, AsyncCommandAsFirstRuntimeUserCreatesItAndRepliesOnce) {
   ASSERT_FALSE(fw::runtime_exists());
   auto replies = std::make_shared<Replies>();
-  ASSERT_TRUE(orvo::dispatch_command(make_call("google_desktop_sign_in", json::object(), replies)));
+  ASSERT_TRUE(orvo::dispatch_command(make_call("sa_key_sign", json::object(), replies)));
   EXPECT_TRUE(fw::runtime_exists());
-  EXPECT_EQ(replies->wait().error, "google_desktop_sign_in is not available yet in this build");
+  EXPECT_EQ(replies->wait().error, "sa_key_sign is not available yet in this build");
   // The task has ended and dropped the call; nothing further arrives.
   for (int i = 0; i < 50 && replies.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(replies->count(), 1u);
@@ -27,8 +27,7 @@ TEST(DispatcherPending, AsyncCommandAsFirstRuntimeUserCreatesItAndRepliesOnce) {
 
 TEST(DispatcherPending, EveryStandInSaysItIsNotAvailable) {
   for (const char* name : {"sa_key_sign", "verify_owner", "sa_key_status", "sa_key_create",
-                           "sa_key_delete", "can_verify_owner", "google_desktop_ready",
-                           "google_desktop_sign_in"}) {
+                           "sa_key_delete", "can_verify_owner"}) {
     auto replies = std::make_shared<Replies>();
     json args = {{"ev", "e"}, {"gen", 0}, {"email", "a@b"}, {"reason", "r"}, {"challenge", "c"}};
     ASSERT_TRUE(orvo::dispatch_command(make_call(name, args, replies))) << name;
