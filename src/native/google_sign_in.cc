@@ -199,7 +199,8 @@ asio::awaitable<tl::expected<std::string, std::string>> google_desktop_sign_in(G
 fw::Reply google_desktop_ready_body() { return fw::Reply::ok(true); }
 
 asio::awaitable<void> google_desktop_sign_in_body(fw::Invoke call) {
-  auto outcome = co_await google_desktop_sign_in();
+  GoogleClient client;  // the build's own settings
+  auto outcome = co_await google_desktop_sign_in(client);
   call.resolver.respond(outcome ? fw::Reply::ok(std::move(*outcome)) : fw::Reply::fail(std::move(outcome.error())));
 }
 

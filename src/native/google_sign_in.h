@@ -55,7 +55,8 @@ std::string authorization_address(const GoogleClient& client, std::string_view r
 // application/x-www-form-urlencoded as the WHATWG URL Standard serialises it.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields);
 
-// The whole flow; the ID token text or the error text for the page.
-asio::awaitable<tl::expected<std::string, std::string>> google_desktop_sign_in(GoogleClient client = {});
+// The whole flow; the ID token text or the error text for the page. Pass a named
+// GoogleClient: GCC 12 destroys temporaries inside a co_await expression twice.
+asio::awaitable<tl::expected<std::string, std::string>> google_desktop_sign_in(GoogleClient client);
 
 }  // namespace orvo

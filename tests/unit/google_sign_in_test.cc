@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "framework/runtime.h"
+#include "call_recorder.h"
 #include "loopback_browser.h"
 #include "platform/opener.h"
 #include "shell/command_bodies.h"
@@ -303,6 +304,24 @@ TEST(GoogleForm, SerialisedAsTheUrlStandardDoes) {
   EXPECT_EQ(orvo::form_urlencode({{"a b", "x*-._~:/+"}, {"k", "\xC3\xA9"}, {"", ""}}), "a+b=x*-._%7E%3A%2F%2B&k=%C3%A9&=");
   EXPECT_EQ(orvo::form_urlencode({{"redirect_uri", "http://127.0.0.1:50123"}}),
             "redirect_uri=http%3A%2F%2F127.0.0.1%3A50123");
+}
+
+}  // namespace
+
+namespace {
+
+// The command body with the build's own client: no browser can be launched here.
+TEST(GoogleDesktopSignInBody, RepliesOnceWithTheLaunchError) {
+  auto previous = platform::set_url_opener([](const std::string& url) -> tl::expected<void, std::string> {
+    if (url.rfind(orvo::build::kGoogleAuthEndpoint, 0) != 0) return tl::unexpected(std::string("unexpected address"));
+    return tl::unexpected(std::string("no browser on this desktop"));
+  });
+  auto replies = std::make_shared<orvo::testing::Replies>();
+  fw::runtime().spawn(orvo::google_desktop_sign_in_body(orvo::testing::make_call("google_desktop_sign_in", nlohmann::json::object(), replies)));
+  auto reply = replies->wait();
+  platform::set_url_opener(previous);
+  EXPECT_EQ(reply.kind, fw::Reply::Kind::error);
+  EXPECT_EQ(reply.error, "no browser on this desktop");
 }
 
 }  // namespace
