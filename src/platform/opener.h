@@ -1,6 +1,6 @@
 // Handing a file to the desktop: open it with its default application, or show it selected
-// in the file manager. The installed backend is replaceable so tests can watch the requests
-// without starting any program.
+// in the file manager; and opening a web address in the default browser. The installed
+// backends are replaceable so tests can watch the requests without starting any program.
 #pragma once
 
 #include <filesystem>
@@ -28,5 +28,17 @@ Opener set_opener(Opener opener);
 // Ask the installed backend; an error text says why the desktop refused.
 tl::expected<void, std::string> open_path(const std::filesystem::path& file);
 tl::expected<void, std::string> reveal_path(const std::filesystem::path& file);
+
+// Opening an address (an https or http URL) in the desktop's default browser. Does not wait
+// for the browser; an error text says why the desktop refused.
+using UrlOpener = std::function<tl::expected<void, std::string>(const std::string& url)>;
+
+// The desktop's own backend (on Linux: GIO's default handler for the address's scheme).
+UrlOpener system_url_opener();
+
+// Installs `opener` for open_url and returns the one installed before. Safe from any thread.
+UrlOpener set_url_opener(UrlOpener opener);
+
+tl::expected<void, std::string> open_url(const std::string& url);
 
 }  // namespace platform

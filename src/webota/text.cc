@@ -84,4 +84,20 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_unicode_space(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, start = 0;
+  std::uint32_t cp;
+  while (i < s.size()) {
+    const std::size_t n = decode(s, i, &cp);
+    if (n != 0 && is_space(cp)) {
+      if (i > start) words.push_back(s.substr(start, i - start));
+      start = i + n;
+    }
+    i += n == 0 ? 1 : n;  // a stray byte (not expected here) stays part of its word
+  }
+  if (s.size() > start) words.push_back(s.substr(start));
+  return words;
+}
+
 }  // namespace orvo

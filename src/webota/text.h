@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvo {
 
@@ -16,5 +17,9 @@ std::string_view utf8_prefix(std::string_view s, std::size_t n);
 
 // `s` without Unicode white space at either end.
 std::string_view trim_unicode_space(std::string_view s);
+
+// The words of `s`: the pieces between runs of Unicode white space, none of them empty.
+// `s` must be well-formed UTF-8.
+std::vector<std::string_view> split_unicode_space(std::string_view s);
 
 }  // namespace orvo
