@@ -38,4 +38,14 @@ tl::expected<void, std::string> reveal_path(const std::filesystem::path& file) {
   return action(file);
 }
 
+tl::expected<void, std::string> open_url(const std::string& url) {
+  std::function<tl::expected<void, std::string>(const std::string&)> action;
+  {
+    std::lock_guard lock(opener_mu);
+    action = installed().open_url;
+  }
+  if (!action) return tl::unexpected(std::string("no way to open links is installed"));
+  return action(url);
+}
+
 }  // namespace platform

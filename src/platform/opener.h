@@ -15,6 +15,7 @@ struct Opener {
   using Action = std::function<tl::expected<void, std::string>(const std::filesystem::path&)>;
   Action open;    // start the file's default application
   Action reveal;  // show the file in its folder, or at least open the folder
+  std::function<tl::expected<void, std::string>(const std::string& url)> open_url;  // a URL's default handler
 };
 
 // The desktop's own backends (on Linux: GIO's default handler, and the file manager's
@@ -28,5 +29,6 @@ Opener set_opener(Opener opener);
 // Ask the installed backend; an error text says why the desktop refused.
 tl::expected<void, std::string> open_path(const std::filesystem::path& file);
 tl::expected<void, std::string> reveal_path(const std::filesystem::path& file);
+tl::expected<void, std::string> open_url(const std::string& url);
 
 }  // namespace platform

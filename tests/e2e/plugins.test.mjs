@@ -49,3 +49,26 @@ test('the window state is saved when the window closes and restored at the next 
     await app.stop();
   }
 });
+
+test('the opener opens links inside its scope and refuses the others', async () => {
+  const log = path.join(tempDir(), 'opener.log');
+  const app = await launch({ env: { ORVO_TEST_OPENER_LOG: log } });
+  try {
+    const refused = await invoke(app.driver, 'plugin:opener|open_url', { url: 'file:///etc/passwd' });
+    assert.deepEqual(refused, { ok: false,
+      error: 'the opener may not open file:///etc/passwd: only mailto:, tel:, http:// and https:// links are allowed' });
+    assert.deepEqual(await invoke(app.driver, 'plugin:opener|open_url', { url: 'https://example.test/a' }),
+      { ok: true, value: null });
+    // The page script sends a click on a link that targets a new window to the opener.
+    await app.driver.executeScript(`
+      const a = document.createElement('a');
+      a.href = 'mailto:crew@example.test'; a.target = '_blank'; a.textContent = 'mail';
+      document.body.appendChild(a); a.click();`);
+    const end = Date.now() + 10000;
+    while (Date.now() < end && !(fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('mailto:'))) await sleep(100);
+    assert.deepEqual(fs.readFileSync(log, 'utf8').trim().split('\n'),
+      ['open_url https://example.test/a', 'open_url mailto:crew@example.test']);
+  } finally {
+    await app.stop();
+  }
+});

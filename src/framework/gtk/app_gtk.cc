@@ -389,7 +389,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   });
 
   Invoke call{command, std::move(payload), std::move(headers),
-              WebviewRef{label, std::make_shared<AppHandle>(state->self.lock())}, resolver};
+              WebviewRef{label, std::make_shared<AppHandle>(state->self.lock())}, resolver, {}};
 
   if (command.starts_with("plugin:")) {
     auto bar = command.find('|');
@@ -399,6 +399,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
       resolver.reject(allowed.error());
       return;
     }
+    call.scopes = scopes_for_command(state->context.capabilities, command, plugin);
     for (auto& p : state->plugins) {
       if (p.name == plugin && p.handle && p.handle(name, std::move(call))) return;
     }

@@ -12,7 +12,6 @@ Plugin named(std::string name) {
 
 // The plug-ins answer no command yet: a granted call ends as "Command … not found".
 Plugin http() { return named("http"); }
-Plugin opener() { return named("opener"); }
 Plugin updater() { return named("updater"); }
 Plugin process() { return named("process"); }
 
