@@ -10,9 +10,8 @@ Plugin named(std::string name) {
 }
 }  // namespace
 
-// The plug-ins answer no command yet: a granted call ends as "Command … not found".
+// These plug-ins answer no command yet: a granted call ends as "Command … not found".
 Plugin http() { return named("http"); }
 Plugin updater() { return named("updater"); }
-Plugin process() { return named("process"); }
 
 }  // namespace fw::plugins
