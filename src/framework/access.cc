@@ -33,4 +33,18 @@ tl::expected<void, std::string> check_command_access(const CapabilityTable& tabl
   return {};
 }
 
+InvokeScopes scopes_for_command(const CapabilityTable& table, std::string_view key, std::string_view plugin) {
+  InvokeScopes out;
+  if (auto it = table.grants.find(std::string(key)); it != table.grants.end()) {
+    for (const auto& grant : it->second) {
+      if (!grant.scope_id) continue;
+      if (auto scope = table.command_scopes.find(*grant.scope_id); scope != table.command_scopes.end())
+        out.command = scope->second;
+      break;
+    }
+  }
+  if (auto it = table.global_scopes.find(std::string(plugin)); it != table.global_scopes.end()) out.global = it->second;
+  return out;
+}
+
 }  // namespace fw

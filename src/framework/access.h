@@ -8,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "framework/context.h"
+#include "framework/invoke.h"
 
 namespace fw {
 
@@ -20,5 +21,9 @@ tl::expected<void, std::string> check_command_access(const CapabilityTable& tabl
                                                      std::string_view window_label,
                                                      std::string_view webview_label,
                                                      CommandGrant::Context caller);
+
+// The scopes of a granted plug-in command: the command scope named by the first of its
+// grants that names one, and the global scope of `plugin`.
+InvokeScopes scopes_for_command(const CapabilityTable& table, std::string_view key, std::string_view plugin);
 
 }  // namespace fw

@@ -14,11 +14,13 @@
 
 #include "framework/context.h"
 #include "framework/invoke.h"
+#include "framework/window_geometry.h"
 
 namespace fw {
 
 struct AppState;
 class App;
+class AppHandle;
 
 // A window of the running application. Every method may be called from any thread; calls
 // from other threads are carried out on the main thread and waited for.
@@ -36,6 +38,14 @@ class Window {
   void eval(std::string script) const;
   // Opens the web view's own print dialog.
   void print() const;
+  // The window's geometry now (all fields default when the window no longer exists).
+  WindowGeometry geometry() const;
+  // Applies what `restore` names; a window that no longer exists is left alone.
+  void restore_geometry(const GeometryRestore& restore) const;
+  // The monitors of the window's display (empty when none is known).
+  std::vector<ScreenRect> monitors() const;
+  // The application the window belongs to.
+  AppHandle app_handle() const;
 
  private:
   std::shared_ptr<AppState> app_;
@@ -56,6 +66,8 @@ class AppHandle {
   std::shared_ptr<AppState> state_;
 };
 
+inline AppHandle Window::app_handle() const { return AppHandle(app_); }
+
 struct Plugin {
   std::string name;
   // Handles "plugin:<name>|<command>" after the capability check; false declines it.
@@ -63,6 +75,11 @@ struct Plugin {
   // Script run at document start in the page, after the framework's own.
   std::string init_script;
   std::function<void(App&)> setup;
+  // Called on the main thread for each window the framework creates, before it is shown,
+  // with the window's configuration.
+  std::function<void(const Window&, const WindowSettings&, const AppConfig&)> window_created;
+  // Called on the main thread when a window is about to close, while it is still whole.
+  std::function<void(const Window&)> window_closing;
 };
 
 using SetupHook = std::function<tl::expected<void, std::string>(App&)>;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/assets.h"
+#include "framework/context.h"
 
 namespace fw {
 
@@ -76,12 +77,20 @@ struct WebviewRef {
   std::shared_ptr<AppHandle> app;
 };
 
+// The URL scopes the access check hands a plug-in command: the one its grant names, and
+// the plug-in's global scope. Absent when the capability table has none.
+struct InvokeScopes {
+  std::optional<UrlScope> command;
+  std::optional<UrlScope> global;
+};
+
 struct Invoke {
   std::string command;
   Payload payload;
   Headers headers;
   WebviewRef webview;
   Resolver resolver;
+  InvokeScopes scopes;  // plug-in commands only
 };
 
 // Handles one call; returns false to decline it (the framework then answers

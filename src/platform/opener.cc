@@ -10,10 +10,6 @@ Opener& installed() {
   static Opener opener = system_opener();
   return opener;
 }
-UrlOpener& installed_url_opener() {
-  static UrlOpener opener = system_url_opener();
-  return opener;
-}
 }  // namespace
 
 Opener set_opener(Opener opener) {
@@ -42,19 +38,13 @@ tl::expected<void, std::string> reveal_path(const std::filesystem::path& file) {
   return action(file);
 }
 
-UrlOpener set_url_opener(UrlOpener opener) {
-  std::lock_guard lock(opener_mu);
-  std::swap(installed_url_opener(), opener);
-  return opener;
-}
-
 tl::expected<void, std::string> open_url(const std::string& url) {
-  UrlOpener action;
+  std::function<tl::expected<void, std::string>(const std::string&)> action;
   {
     std::lock_guard lock(opener_mu);
-    action = installed_url_opener();
+    action = installed().open_url;
   }
-  if (!action) return tl::unexpected(std::string("no way to open web addresses is installed"));
+  if (!action) return tl::unexpected(std::string("no way to open links is installed"));
   return action(url);
 }
 

@@ -15,30 +15,20 @@ struct Opener {
   using Action = std::function<tl::expected<void, std::string>(const std::filesystem::path&)>;
   Action open;    // start the file's default application
   Action reveal;  // show the file in its folder, or at least open the folder
+  std::function<tl::expected<void, std::string>(const std::string& url)> open_url;  // a URL's default handler
 };
 
 // The desktop's own backends (on Linux: GIO's default handler, and the file manager's
 // org.freedesktop.FileManager1.ShowItems over the session bus, else opening the folder).
 Opener system_opener();
 
-// Installs `opener` for open_path and reveal_path and returns the one installed before.
+// Installs `opener` for open_path, reveal_path and open_url and returns the one installed before.
 // Safe from any thread.
 Opener set_opener(Opener opener);
 
 // Ask the installed backend; an error text says why the desktop refused.
 tl::expected<void, std::string> open_path(const std::filesystem::path& file);
 tl::expected<void, std::string> reveal_path(const std::filesystem::path& file);
-
-// Opening an address (an https or http URL) in the desktop's default browser. Does not wait
-// for the browser; an error text says why the desktop refused.
-using UrlOpener = std::function<tl::expected<void, std::string>(const std::string& url)>;
-
-// The desktop's own backend (on Linux: GIO's default handler for the address's scheme).
-UrlOpener system_url_opener();
-
-// Installs `opener` for open_url and returns the one installed before. Safe from any thread.
-UrlOpener set_url_opener(UrlOpener opener);
-
 tl::expected<void, std::string> open_url(const std::string& url);
 
 }  // namespace platform

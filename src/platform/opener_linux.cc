@@ -61,14 +61,12 @@ tl::expected<void, std::string> reveal(const fs::path& path) {
 tl::expected<void, std::string> launch_url(const std::string& url) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
-    return take_error(error, "the desktop has no browser for this address");
+    return take_error(error, "the desktop has no application for this link");
   return {};
 }
 
 }  // namespace
 
-Opener system_opener() { return Opener{launch_default, reveal}; }
-
-UrlOpener system_url_opener() { return launch_url; }
+Opener system_opener() { return Opener{launch_default, reveal, launch_url}; }
 
 }  // namespace platform

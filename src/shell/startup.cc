@@ -23,6 +23,7 @@
 #include "webota/web_ota.h"
 #if ORVO_IS_TEST_BUILD
 #include "shell/test_commands.h"
+#include "shell/test_opener.h"
 #endif
 
 namespace orvo {
@@ -72,6 +73,7 @@ fw::AppContext build_context(EmbeddedAssetTable assets) {
 fw::Builder make_builder() {
   fw::Builder builder;
 #if ORVO_IS_TEST_BUILD
+  install_test_opener_from_env();
   builder.invoke_handler(with_test_commands(dispatch_command));
 #else
   builder.invoke_handler(dispatch_command);

@@ -1,5 +1,5 @@
 // The framework's access check on plug-in commands, in the real program: granted keys
-// reach their plug-in (which answers none of them yet), others are refused.
+// reach their plug-in, others are refused.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { invoke, launch } from './harness.mjs';
@@ -9,8 +9,8 @@ before(async () => { app = await launch(); });
 after(async () => { await app?.stop(); });
 
 test('granted plug-in commands pass the access check and reach the plug-in', async () => {
-  for (const key of ['plugin:window|is_maximized', 'plugin:http|fetch', 'plugin:process|restart',
-    'plugin:opener|open_url', 'plugin:webview|set_webview_zoom', 'plugin:window-state|save_window_state']) {
+  // Commands whose plug-in answers none of them; the answered ones are in plugins.test.mjs.
+  for (const key of ['plugin:window|is_maximized', 'plugin:webview|set_webview_zoom', 'plugin:updater|check']) {
     assert.deepEqual(await invoke(app.driver, key, {}), { ok: false, error: `Command ${key} not found` }, key);
   }
 });

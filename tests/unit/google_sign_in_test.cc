@@ -21,6 +21,16 @@
 
 namespace {
 
+// Installs `open_url` as the desktop's link opener, keeping its file actions; returns the
+// opener that was installed before.
+platform::Opener install_url_opener(std::function<tl::expected<void, std::string>(const std::string&)> open_url) {
+  platform::Opener previous = platform::set_opener({});
+  platform::Opener mine = previous;
+  mine.open_url = std::move(open_url);
+  platform::set_opener(mine);
+  return previous;
+}
+
 using namespace std::chrono_literals;
 using orvo::testing::browser_get;
 using orvo::testing::browser_request;
@@ -68,7 +78,7 @@ class GoogleSignIn : public ::testing::Test {
     client_.auth_endpoint = "https://accounts.example.test/o/oauth2/v2/auth";
     client_.token_endpoint = "http://127.0.0.1:" + std::to_string(port_) + "/token";
 
-    previous_ = platform::set_url_opener([this](const std::string& url) -> tl::expected<void, std::string> {
+    previous_ = install_url_opener([this](const std::string& url) -> tl::expected<void, std::string> {
       std::lock_guard lock(mu_);
       consent_ = url;
       auto query = split_pairs(std::string_view(url).substr(url.find('?') + 1));
@@ -88,7 +98,7 @@ class GoogleSignIn : public ::testing::Test {
   }
 
   void TearDown() override {
-    platform::set_url_opener(previous_);
+    platform::set_opener(previous_);
     if (browser_.joinable()) browser_.join();
     server_.stop();
     server_thread_.join();
@@ -106,7 +116,7 @@ class GoogleSignIn : public ::testing::Test {
   std::thread server_thread_;
   int port_ = 0;
   orvo::GoogleClient client_;
-  platform::UrlOpener previous_;
+  platform::Opener previous_;
 
   std::mutex mu_;
   TokenAnswer answer_;
@@ -312,14 +322,14 @@ namespace {
 
 // The command body with the build's own client: no browser can be launched here.
 TEST(GoogleDesktopSignInBody, RepliesOnceWithTheLaunchError) {
-  auto previous = platform::set_url_opener([](const std::string& url) -> tl::expected<void, std::string> {
+  auto previous = install_url_opener([](const std::string& url) -> tl::expected<void, std::string> {
     if (url.rfind(orvo::build::kGoogleAuthEndpoint, 0) != 0) return tl::unexpected(std::string("unexpected address"));
     return tl::unexpected(std::string("no browser on this desktop"));
   });
   auto replies = std::make_shared<orvo::testing::Replies>();
   fw::runtime().spawn(orvo::google_desktop_sign_in_body(orvo::testing::make_call("google_desktop_sign_in", nlohmann::json::object(), replies)));
   auto reply = replies->wait();
-  platform::set_url_opener(previous);
+  platform::set_opener(previous);
   EXPECT_EQ(reply.kind, fw::Reply::Kind::error);
   EXPECT_EQ(reply.error, "no browser on this desktop");
 }

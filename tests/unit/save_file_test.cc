@@ -87,7 +87,8 @@ class SaveFileTest : public ::testing::Test {
         [this](const fs::path& p) -> tl::expected<void, std::string> {
           requests_.push_back({"reveal", p});
           return tl::unexpected(std::string("no file manager here"));
-        }});
+        },
+        nullptr});
   }
   void TearDown() override {
     platform::set_opener(previous_);

@@ -18,6 +18,7 @@
 #include "framework/args.h"
 #include "framework/gtk/ipc_script.h"
 #include "framework/gtk/mime.h"
+#include "framework/gtk/window_state_gtk.h"
 
 namespace fw {
 
@@ -136,6 +137,26 @@ void Window::print() const {
     WebKitPrintOperation* op = webkit_print_operation_new(w->view);
     webkit_print_operation_run_dialog(op, GTK_WINDOW(w->window));
     g_object_unref(op);
+  });
+}
+
+WindowGeometry Window::geometry() const {
+  return on_main_sync([&] {
+    const auto* w = app_->find(label_);
+    return w ? read_window_geometry(GTK_WINDOW(w->window)) : WindowGeometry{};
+  });
+}
+
+void Window::restore_geometry(const GeometryRestore& restore) const {
+  on_main_sync([&] {
+    if (const auto* w = app_->find(label_)) apply_window_geometry(GTK_WINDOW(w->window), restore);
+  });
+}
+
+std::vector<ScreenRect> Window::monitors() const {
+  return on_main_sync([&] {
+    const auto* w = app_->find(label_);
+    return w ? display_monitors(GTK_WINDOW(w->window)) : std::vector<ScreenRect>{};
   });
 }
 
@@ -368,7 +389,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   });
 
   Invoke call{command, std::move(payload), std::move(headers),
-              WebviewRef{label, std::make_shared<AppHandle>(state->self.lock())}, resolver};
+              WebviewRef{label, std::make_shared<AppHandle>(state->self.lock())}, resolver, {}};
 
   if (command.starts_with("plugin:")) {
     auto bar = command.find('|');
@@ -378,6 +399,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
       resolver.reject(allowed.error());
       return;
     }
+    call.scopes = scopes_for_command(state->context.capabilities, command, plugin);
     for (auto& p : state->plugins) {
       if (p.name == plugin && p.handle && p.handle(name, std::move(call))) return;
     }
@@ -432,6 +454,22 @@ WebKitUserContentManager* content_manager(const AppState& state) {
   return ucm;
 }
 
+// A window on its way to closing: the plug-ins hear of it once.
+struct ClosingWindow {
+  std::weak_ptr<AppState> app;
+  std::string label;
+  bool notified = false;
+  void notify() {
+    if (notified) return;
+    notified = true;
+    auto s = app.lock();
+    if (!s || !s->find(label)) return;
+    Window handle(s, label);
+    for (const auto& p : s->plugins)
+      if (p.window_closing) p.window_closing(handle);
+  }
+};
+
 void create_window(AppState& state, const WindowSettings& settings) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
@@ -471,6 +509,26 @@ void create_window(AppState& state, const WindowSettings& settings) {
 
   state.windows[settings.label] = WindowEntry{window, view};
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  // Closing by the window manager, and by the page (window.close(), or a WebDriver client),
+  // first lets the plug-ins see the whole window.
+  auto* closing = new ClosingWindow{state.self, settings.label};
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                          static_cast<ClosingWindow*>(p)->notify();
+                          return FALSE;
+                        }),
+                        closing, +[](gpointer p, GClosure*) { delete static_cast<ClosingWindow*>(p); },
+                        G_CONNECT_DEFAULT);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
+                     auto* c = static_cast<ClosingWindow*>(p);
+                     c->notify();
+                     if (auto s = c->app.lock())
+                       if (const auto* w = s->find(c->label)) gtk_widget_destroy(w->window);
+                   }),
+                   closing);
+
+  Window handle(state.self.lock(), settings.label);
+  for (const auto& p : state.plugins)
+    if (p.window_created) p.window_created(handle, settings, state.context.configuration);
 
   std::string url = std::string(kAppOrigin) + "/" + (settings.url.starts_with("/") ? settings.url.substr(1) : settings.url);
   webkit_web_view_load_uri(view, url.c_str());
