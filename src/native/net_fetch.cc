@@ -1,5 +1,6 @@
 #include "native/net_fetch.h"
 #include "framework/ascii.h"
+#include "framework/http_frame.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -157,22 +158,7 @@ std::optional<std::pair<std::string, std::string>> keep_visible_header(std::stri
 }
 
 fw::Bytes net_fetch_reply(long status, const fw::http::HeaderList& kept, const fw::Bytes& body) {
-  nlohmann::ordered_json meta;
-  meta["headers"] = nlohmann::ordered_json::array();
-  for (const auto& [name, value] : kept) meta["headers"].push_back({name, value});
-  meta["status"] = status;
-  // A header name with bytes that are not UTF-8 cannot break the frame.
-  const std::string text = meta.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-
-  const auto n = static_cast<std::uint32_t>(text.size());
-  fw::Bytes out(4 + text.size() + body.size());
-  out[0] = static_cast<std::uint8_t>(n >> 24);
-  out[1] = static_cast<std::uint8_t>(n >> 16);
-  out[2] = static_cast<std::uint8_t>(n >> 8);
-  out[3] = static_cast<std::uint8_t>(n);
-  std::memcpy(out.data() + 4, text.data(), text.size());
-  if (!body.empty()) std::memcpy(out.data() + 4 + text.size(), body.data(), body.size());
-  return out;
+  return fw::http::response_frame(status, kept, body);
 }
 
 tl::expected<fw::http::Client*, std::string> bridge_client() {

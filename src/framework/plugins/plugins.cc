@@ -11,7 +11,6 @@ Plugin named(std::string name) {
 }  // namespace
 
 // These plug-ins answer no command yet: a granted call ends as "Command … not found".
-Plugin http() { return named("http"); }
 Plugin updater() { return named("updater"); }
 
 }  // namespace fw::plugins

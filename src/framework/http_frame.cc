@@ -1,0 +1,28 @@
+#include "framework/http_frame.h"
+
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace fw::http {
+
+Bytes response_frame(long status, const HeaderList& headers, const Bytes& body) {
+  nlohmann::ordered_json meta;
+  meta["headers"] = nlohmann::ordered_json::array();
+  for (const auto& [name, value] : headers) meta["headers"].push_back({name, value});
+  meta["status"] = status;
+  // A header with bytes that are not UTF-8 cannot break the frame.
+  const std::string text = meta.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+
+  const auto n = static_cast<std::uint32_t>(text.size());
+  Bytes out(4 + text.size() + body.size());
+  out[0] = static_cast<std::uint8_t>(n >> 24);
+  out[1] = static_cast<std::uint8_t>(n >> 16);
+  out[2] = static_cast<std::uint8_t>(n >> 8);
+  out[3] = static_cast<std::uint8_t>(n);
+  std::memcpy(out.data() + 4, text.data(), text.size());
+  if (!body.empty()) std::memcpy(out.data() + 4 + text.size(), body.data(), body.size());
+  return out;
+}
+
+}  // namespace fw::http
