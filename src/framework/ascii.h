@@ -20,6 +20,18 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether the text is an HTTP token (a method or a header name): one or more of the
+// letters, digits and !#$%&'*+-.^_`|~.
+inline bool is_http_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // An optional "+" and then one or more ASCII digits, as an unsigned 64-bit number; nothing
 // for any other text or on overflow.
 inline std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {

@@ -28,17 +28,6 @@ std::string failure(std::string_view stage, std::string_view url, std::string_vi
   return text;
 }
 
-bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool valid_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!is_tchar(c)) return false;
-  return true;
-}
 
 // Field values may hold visible ASCII, blanks, tabs and bytes of 0x80 and above; control
 // characters (CR and LF above all) would let a value smuggle in further header lines.
@@ -173,10 +162,10 @@ std::string failure_text(const Transfer& t, CURLcode rc) {
 std::optional<std::string> prepare(Transfer& t, const ClientSettings& s) {
   const Request& r = t.request;
   for (const auto& [name, value] : r.headers) {
-    if (!valid_header_name(name)) return failure("builder error", r.url, "invalid HTTP header name");
+    if (!fw::is_http_token(name)) return failure("builder error", r.url, "invalid HTTP header name");
     if (!valid_header_value(value)) return failure("builder error", r.url, "invalid HTTP header value");
   }
-  if (r.method.empty() || !std::all_of(r.method.begin(), r.method.end(), [](unsigned char c) { return is_tchar(c); }))
+  if (!fw::is_http_token(r.method))
     return failure("builder error", r.url, "invalid HTTP method");
 
   t.easy = curl_easy_init();

@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kLocalPrefix = "http://localhost:5199/";
 
-bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 std::mutex journal_mu;
 NetJournal& journal_slot() {
   static NetJournal* slot = new NetJournal();
@@ -107,12 +102,7 @@ bool net_url_allowed(std::string_view url) {
   return url.substr(0, maker_prefix.size()) == maker_prefix || url.substr(0, kLocalPrefix.size()) == kLocalPrefix;
 }
 
-bool valid_http_method(std::string_view method) {
-  if (method.empty()) return false;
-  for (unsigned char c : method)
-    if (!is_tchar(c)) return false;
-  return true;
-}
+bool valid_http_method(std::string_view method) { return fw::is_http_token(method); }
 
 fw::http::HeaderList parse_extra_headers(std::string_view raw) {
   auto parsed = nlohmann::json::parse(percent_decode(raw), nullptr, /*allow_exceptions=*/false);

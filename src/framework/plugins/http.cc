@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "framework/ascii.h"
 #include "framework/http_client.h"
 #include "framework/http_frame.h"
 #include "framework/plugins/plugins.h"
@@ -11,14 +12,6 @@
 namespace fw::plugins {
 
 namespace {
-
-bool is_token(std::string_view text) {
-  static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
-  if (text.empty()) return false;
-  for (unsigned char c : text)
-    if (c <= 0x20 || c >= 0x7F || kSeparators.find(static_cast<char>(c)) != std::string_view::npos) return false;
-  return true;
-}
 
 tl::expected<fw::http::Client*, std::string> client() {
   static std::once_flag once;
@@ -47,7 +40,7 @@ tl::expected<fw::http::Request, std::string> http_request_from(const Invoke& cal
     return tl::unexpected("the HTTP plug-in may not reach " + request.url + ": the address is outside its scope");
 
   if (auto method = args->find("method"); method != args->end() && !method->is_null()) {
-    if (!method->is_string() || !is_token(method->get<std::string>()))
+    if (!method->is_string() || !is_http_token(method->get<std::string>()))
       return tl::unexpected(std::string("fetch's method must be an HTTP method name"));
     request.method = method->get<std::string>();
   }
