@@ -1,38 +1,25 @@
 #include "platform/consent.h"
 
-#include <mutex>
+#include "platform/installed.h"
 
 namespace platform {
 
 namespace {
-std::mutex verifier_mu;
-ConsentVerifier& installed() {
-  static ConsentVerifier verifier = system_consent_verifier();
+Installed<ConsentVerifier>& installed() {
+  static Installed<ConsentVerifier> verifier(system_consent_verifier);
   return verifier;
 }
 }  // namespace
 
-ConsentVerifier set_consent_verifier(ConsentVerifier verifier) {
-  std::lock_guard lock(verifier_mu);
-  std::swap(installed(), verifier);
-  return verifier;
-}
+ConsentVerifier set_consent_verifier(ConsentVerifier verifier) { return installed().swap(std::move(verifier)); }
 
 bool consent_available() {
-  std::function<bool()> available;
-  {
-    std::lock_guard lock(verifier_mu);
-    available = installed().available;
-  }
+  auto available = installed().get(&ConsentVerifier::available);
   return available && available();
 }
 
 ConsentAnswer request_consent(const std::string& message, std::optional<std::uint64_t> window) {
-  decltype(ConsentVerifier::verify) verify;
-  {
-    std::lock_guard lock(verifier_mu);
-    verify = installed().verify;
-  }
+  auto verify = installed().get(&ConsentVerifier::verify);
   if (!verify) return ConsentAnswer::failed;
   return verify(message, window);
 }
