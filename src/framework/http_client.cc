@@ -315,6 +315,12 @@ struct Client::Driver {
   }
 };
 
+tl::expected<Client*, std::string> Client::create_lasting(ClientSettings settings) {
+  auto built = create(std::move(settings));
+  if (!built) return tl::unexpected(built.error());
+  return built->release();
+}
+
 tl::expected<std::unique_ptr<Client>, std::string> Client::create(ClientSettings settings) {
   global_init();
   auto d = std::make_unique<Driver>();

@@ -74,6 +74,10 @@ class Client {
   // Builds a client and starts its driver thread.
   static tl::expected<std::unique_ptr<Client>, std::string> create(ClientSettings settings);
 
+  // Builds a client that is never destroyed (its requests may run until the process ends),
+  // for a process-wide client kept in a function-local static.
+  static tl::expected<Client*, std::string> create_lasting(ClientSettings settings);
+
   // Waits for transfers in flight; each still-pending request fails with
   // "error sending request … : the HTTP client was shut down".
   ~Client();

@@ -152,17 +152,15 @@ fw::Bytes net_fetch_reply(long status, const fw::http::HeaderList& kept, const f
 }
 
 tl::expected<fw::http::Client*, std::string> bridge_client() {
-  static std::once_flag once;
-  static fw::http::Client* client = nullptr;  // never destroyed: requests may run until exit
-  std::call_once(once, [] {
+  static const auto client = [] {
     fw::http::ClientSettings s;
     s.max_idle = std::chrono::seconds(90);
     s.keepalive = std::chrono::seconds(30);
     s.timeout = std::chrono::seconds(120);
-    if (auto built = fw::http::Client::create(s)) client = built->release();
-  });
+    return fw::http::Client::create_lasting(s);
+  }();
   if (!client) return tl::unexpected(std::string("http client"));
-  return client;
+  return *client;
 }
 
 void set_net_journal(NetJournal sink) {

@@ -1,7 +1,5 @@
 #include "framework/plugins/http.h"
 
-#include <mutex>
-
 #include "framework/ascii.h"
 #include "framework/http_client.h"
 #include "framework/http_frame.h"
@@ -14,16 +12,14 @@ namespace fw::plugins {
 namespace {
 
 tl::expected<fw::http::Client*, std::string> client() {
-  static std::once_flag once;
-  static fw::http::Client* shared = nullptr;  // never destroyed: requests may run until exit
-  std::call_once(once, [] {
+  static const auto shared = [] {
     fw::http::ClientSettings settings;
     settings.timeout = std::chrono::seconds(120);
     settings.max_idle = std::chrono::seconds(90);
-    if (auto built = fw::http::Client::create(settings)) shared = built->release();
-  });
+    return fw::http::Client::create_lasting(settings);
+  }();
   if (!shared) return tl::unexpected(std::string("the HTTP plug-in's client could not be built"));
-  return shared;
+  return *shared;
 }
 
 }  // namespace
