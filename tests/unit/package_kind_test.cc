@@ -1,0 +1,70 @@
+// The package-kind marker: read beside an installed program, absent from a build folder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/package_kind.h"
+#include "shell/app_config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An install prefix in a fresh temporary folder with bin/orvo and, when given, a marker.
+struct Prefix {
+  fs::path root;
+  explicit Prefix(const std::optional<std::string>& marker) {
+    std::string pattern = (fs::temp_directory_path() / "orvo-kind-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    fs::create_directories(root / "bin");
+    std::ofstream(root / "bin" / "orvo") << "";
+    if (marker) {
+      fs::create_directories((root / platform::package_kind_marker()).parent_path());
+      std::ofstream(root / platform::package_kind_marker(), std::ios::binary) << *marker;
+    }
+  }
+  ~Prefix() { fs::remove_all(root); }
+  fs::path exe() const { return root / "bin" / "orvo"; }
+};
+
+TEST(PackageKind, MarkerSitsInTheProgramsPrivateFolder) {
+  EXPECT_EQ(platform::package_kind_marker(),
+            fs::path("lib") / orvo::APP_IDENTIFIER / "package-kind");
+}
+
+TEST(PackageKind, ReadsTheMarkerBesideTheProgram) {
+  struct Case {
+    std::optional<std::string> marker;
+    std::optional<std::string> kind;
+  };
+  const Case cases[] = {
+      {"deb\n", "deb"}, {"rpm\n", "rpm"}, {"tar\n", "tar"}, {"deb", "deb"},
+      {std::nullopt, std::nullopt},  // no marker: not an installed copy
+      {"", std::nullopt},       {"\n", std::nullopt},      {"DEB\n", std::nullopt},
+      {"deb\n\n", std::nullopt}, {" deb\n", std::nullopt}, {"debian\n", std::nullopt},
+      {"deb\r\n", std::nullopt}, {std::string("deb\0", 4), std::nullopt},
+      {std::string(4096, 'x'), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Prefix prefix(c.marker);
+    EXPECT_EQ(platform::package_kind_of(prefix.exe()), c.kind) << (c.marker ? *c.marker : "<none>");
+  }
+}
+
+TEST(PackageKind, AFolderInPlaceOfTheMarkerIsNoKind) {
+  Prefix prefix(std::nullopt);
+  fs::create_directories(prefix.root / platform::package_kind_marker());
+  EXPECT_EQ(platform::package_kind_of(prefix.exe()), std::nullopt);
+}
+
+TEST(PackageKind, ABuildFolderHasNone) {
+  // This test runs from the build folder, where no package put a marker.
+  EXPECT_EQ(platform::installed_package_kind(), std::nullopt);
+}
+
+}  // namespace
