@@ -1,0 +1,83 @@
+// The Linux backend's shared state and the seams between its files: the main-thread
+// helpers, the application record every backend file works on, and what each file offers
+// the others. Internal to src/framework/gtk.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.h"
+
+namespace fw {
+
+// The thread that runs the GTK main loop (set once by Builder::build).
+void mark_main_thread();
+bool on_main_thread();
+
+// Runs `fn` on the main loop (soon, never inside the caller).
+void post_main(std::function<void()> fn);
+
+// Runs `fn` on the main thread and waits for its result.
+template <typename Fn>
+auto on_main_sync(Fn fn) -> decltype(fn()) {
+  if (on_main_thread()) return fn();
+  std::packaged_task<decltype(fn())()> task(std::move(fn));
+  auto result = task.get_future();
+  post_main([&task] { task(); });
+  return result.get();
+}
+
+inline constexpr char kAppScheme[] = "orvo";
+inline constexpr char kIpcScheme[] = "ipc";
+inline constexpr char kAppOrigin[] = "orvo://localhost";
+
+struct WindowEntry {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+struct AppState {
+  AppContext context;
+  InvokeHandler handler;
+  SetupHook setup;
+  std::vector<Plugin> plugins;
+  std::string invoke_key;
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, WindowEntry> windows;  // main thread only
+  std::weak_ptr<AppState> self;
+  bool automation = false;
+
+  const WindowEntry* find(std::string_view label) const {
+    auto it = windows.find(std::string(label));
+    return it == windows.end() ? nullptr : &it->second;
+  }
+  std::string label_of(WebKitWebView* view) const {
+    for (const auto& [label, entry] : windows)
+      if (entry.view == view) return label;
+    return {};
+  }
+};
+
+// window_gtk.cc: creates a configured window with its web view and loads its page.
+void create_window(AppState& state, const WindowSettings& settings);
+
+// ipc_gtk.cc: registers the application's origin ("orvo") and the page IPC ("ipc") on the
+// state's web context.
+void register_schemes(AppState& state);
+// ipc_gtk.cc: the content manager of a new web view, with the page scripts of the
+// framework and the plug-ins.
+WebKitUserContentManager* page_content_manager(const AppState& state);
+
+// automation_gtk.cc: lets WebKitWebDriver drive the windows when the environment asks for
+// it and the build allows it.
+void enable_automation(AppState& state);
+
+}  // namespace fw

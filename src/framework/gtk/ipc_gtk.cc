@@ -1,0 +1,265 @@
+// The Linux backend's URI schemes: the application's own origin on "orvo" and the page
+// IPC on "ipc", with the page scripts every web view starts with.
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "framework/access.h"
+#include "framework/args.h"
+#include "framework/gtk/app_state.h"
+#include "framework/gtk/ipc_script.h"
+#include "framework/gtk/mime.h"
+
+namespace fw {
+
+namespace {
+
+constexpr char kKeyHeader[] = "Orvo-Invoke-Key";
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  auto* copy = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", content_type.c_str());
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The asset keys a request path is tried as, in order.
+std::vector<std::string> asset_keys_for(std::string path) {
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  if (char* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
+    path = decoded;
+    g_free(decoded);
+  }
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  return {make_asset_key(path), make_asset_key(path + ".html"), make_asset_key(path + "/index.html"),
+          make_asset_key("index.html")};
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<AppState*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  for (const auto& key : asset_keys_for(path ? path : "")) {
+    if (auto bytes = state->context.assets ? state->context.assets->get(key) : std::nullopt) {
+      finish(request, 200, mime_type_for(key), std::string(bytes->begin(), bytes->end()));
+      return;
+    }
+  }
+  finish(request, 404, "text/plain", std::string("not found: ") + (path ? path : ""));
+}
+
+// ---------------------------------------------------------------------------------------
+// The page IPC
+
+Headers request_headers(WebKitURISchemeRequest* request) {
+  Headers out;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        h,
+        [](const char* name, const char* value, gpointer p) {
+          if (g_ascii_strcasecmp(name, kKeyHeader) != 0) static_cast<Headers*>(p)->items.emplace_back(name, value);
+        },
+        &out);
+  }
+  return out;
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buf[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buf, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// Only the application's own pages may read a reply; refusals are readable by whoever
+// asked, so that a page learns why its call failed.
+std::vector<std::pair<std::string, std::string>> cors_headers(std::string_view origin = kAppOrigin) {
+  return {{"Access-Control-Allow-Origin", std::string(origin)},
+          {"Access-Control-Allow-Methods", "POST"},
+          {"Access-Control-Allow-Headers", "*"},
+          {"Access-Control-Expose-Headers", "*"}};
+}
+
+void reply_error(WebKitURISchemeRequest* request, int status, const std::string& text,
+                 std::string_view origin = kAppOrigin) {
+  finish(request, status, "application/json", nlohmann::json(text).dump(), cors_headers(origin));
+}
+
+void send_reply(WebKitURISchemeRequest* request, const Reply& reply) {
+  switch (reply.kind) {
+    case Reply::Kind::json:
+      finish(request, 200, "application/json",
+             reply.json_text.empty() ? reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                     : reply.json_text,
+             cors_headers());
+      break;
+    case Reply::Kind::bytes:
+      finish(request, 200, "application/octet-stream", std::string(reply.bytes.begin(), reply.bytes.end()),
+             cors_headers());
+      break;
+    case Reply::Kind::error:
+      reply_error(request, 400, reply.error);
+      break;
+  }
+}
+
+std::string request_origin(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
+  return origin ? origin : kAppOrigin;
+}
+
+// Compares in time independent of where the texts differ.
+bool keys_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// Whether the page that sent the request is the application's own content.
+bool from_own_content(WebKitURISchemeRequest* request, const Headers& headers) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  std::string prefix = std::string(kAppOrigin) + "/";
+  if (!uri || std::strncmp(uri, prefix.c_str(), prefix.size()) != 0) return false;
+  auto origin = headers.get("Origin");
+  return origin && *origin == kAppOrigin;
+}
+
+// The IPC layer has refused every page but the application's own content before this
+// check, so the caller's context is always local here. The framework gives each window one
+// web view under the window's label.
+tl::expected<void, std::string> command_allowed(const AppState& state, const std::string& key,
+                                                const std::string& window_label) {
+  return check_command_access(state.context.capabilities, key, window_label, window_label,
+                              CommandGrant::Context::local);
+}
+
+void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<AppState*>(data);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  // Preflights pass for every origin: the checks below decide, and refuse foreign pages.
+  if (method && std::strcmp(method, "OPTIONS") == 0) {
+    finish(request, 204, "text/plain", "", cors_headers(request_origin(request)));
+    return;
+  }
+  SoupMessageHeaders* raw_headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* key = raw_headers ? soup_message_headers_get_one(raw_headers, kKeyHeader) : nullptr;
+  if (!key || !keys_equal(key, state->invoke_key)) {
+    reply_error(request, 403, "the call carries no valid invoke key", request_origin(request));
+    return;
+  }
+  Headers headers = request_headers(request);
+  if (!from_own_content(request, headers)) {
+    reply_error(request, 403, "commands may only be called from the application's own pages",
+                request_origin(request));
+    return;
+  }
+
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string command = raw_path && raw_path[0] == '/' ? raw_path + 1 : (raw_path ? raw_path : "");
+  if (char* decoded = g_uri_unescape_string(command.c_str(), nullptr)) {
+    command = decoded;
+    g_free(decoded);
+  }
+
+  std::string body = read_body(request);
+  Payload payload;
+  auto content_type = headers.get("Content-Type");
+  if (content_type && content_type->starts_with("application/octet-stream")) {
+    payload = Bytes(body.begin(), body.end());
+  } else if (body.empty()) {
+    payload = nlohmann::json::object();
+  } else {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) {
+      reply_error(request, 400, "the call's arguments are not valid JSON");
+      return;
+    }
+    payload = std::move(parsed);
+  }
+
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::string label = state->label_of(view);
+
+  g_object_ref(request);
+  // A reply made on the main thread finishes the request at once (a synchronous command
+  // is answered before anything it queued runs); from other threads it is posted there.
+  Resolver resolver([request](Reply reply) {
+    auto send = [request, reply = std::move(reply)]() mutable {
+      send_reply(request, reply);
+      g_object_unref(request);
+    };
+    if (on_main_thread())
+      send();
+    else
+      post_main(std::move(send));
+  });
+
+  Invoke call{command, std::move(payload), std::move(headers),
+              WebviewRef{label, std::make_shared<AppHandle>(state->self.lock())}, resolver, {}};
+
+  if (command.starts_with("plugin:")) {
+    auto bar = command.find('|');
+    std::string plugin = command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+    std::string name = bar == std::string::npos ? "" : command.substr(bar + 1);
+    if (auto allowed = command_allowed(*state, command, label); !allowed) {
+      resolver.reject(allowed.error());
+      return;
+    }
+    call.scopes = scopes_for_command(state->context.capabilities, command, plugin);
+    for (auto& p : state->plugins) {
+      if (p.name == plugin && p.handle && p.handle(name, std::move(call))) return;
+    }
+    resolver.reject(command_not_found(command));
+    return;
+  }
+  if (!state->handler || !state->handler(std::move(call))) resolver.reject(command_not_found(command));
+}
+
+}  // namespace
+
+void register_schemes(AppState& state) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.web_context);
+  for (const char* scheme : {kAppScheme, kIpcScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(state.web_context, kAppScheme, serve_asset, &state, nullptr);
+  webkit_web_context_register_uri_scheme(state.web_context, kIpcScheme, handle_ipc, &state, nullptr);
+}
+
+WebKitUserContentManager* page_content_manager(const AppState& state) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string script = ipc_init_script(state.invoke_key);
+  for (const auto& p : state.plugins) script += p.init_script;
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, user_script);
+  webkit_user_script_unref(user_script);
+  return ucm;
+}
+
+}  // namespace fw
