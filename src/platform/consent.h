@@ -21,9 +21,11 @@ struct ConsentVerifier {
   std::function<ConsentAnswer(const std::string& message, std::optional<std::uint64_t> window)> verify;
 };
 
-// The desktop's own backend. On Linux: the polkit authority on the system bus, whose
-// authentication agent shows the prompt; without a reachable authority it answers
-// unavailable and failed, within a few seconds.
+// The desktop's own backend. On Linux: the program's own polkit action, checked by the
+// polkit authority on the system bus, whose authentication agent shows the prompt and asks
+// the user for their own credentials. Available only when the process is not root, the
+// authority answers and knows the action, and an agent is registered for this process or
+// its session; otherwise unavailable, within a few seconds. A root process is refused.
 ConsentVerifier system_consent_verifier();
 
 // Installs `verifier` for consent_available and request_consent and returns the one

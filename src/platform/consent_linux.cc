@@ -4,9 +4,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "platform/consent.h"
+#include <unistd.h>
+
+#include "platform/consent_linux.h"
+
+#ifndef ORVO_CONSENT_ACTION
+#error "ORVO_CONSENT_ACTION must name the program's polkit action"
+#endif
 
 namespace platform {
 
@@ -16,11 +29,14 @@ constexpr const char* kAuthorityName = "org.freedesktop.PolicyKit1";
 constexpr const char* kAuthorityPath = "/org/freedesktop/PolicyKit1/Authority";
 constexpr const char* kAuthorityInterface = "org.freedesktop.PolicyKit1.Authority";
 
-// polkit's own action, defined by every polkit installation. It asks for an administrator's
-// password on every check and keeps no authorisation afterwards. We only ask whether the
-// user may perform it; nothing is ever run with it.
-constexpr const char* kConsentAction = "org.freedesktop.policykit.exec";
+// The program's own action, installed by its packages: "auth_self" for active local
+// sessions, so the desktop's agent asks the user for their own credentials and every check
+// prompts anew. Nothing is ever run with it; we only ask whether the check passes.
+constexpr const char* kConsentAction = ORVO_CONSENT_ACTION;
 constexpr guint32 kAllowUserInteraction = 1;
+// An object path we never serve: a probe registration (see agent_registered) that polkit
+// accepted is withdrawn at once and never asked anything.
+constexpr const char* kProbeAgentPath = "/app/orvovelmar/desktop/NoAgent";
 
 // Bounds on every wait: reaching the bus, a plain query, the user answering the prompt,
 // and withdrawing a prompt nobody answered.
@@ -107,16 +123,98 @@ GVariant* call_authority(GDBusConnection* bus, const char* interface, const char
   return reply;
 }
 
-// The authority answers a plain question: its backend's name.
-bool authority_reachable() {
+// A root process never counts as the device's owner: polkit would let it pass without a
+// prompt, so the answer would prove nothing.
+bool process_is_root() { return geteuid() == 0 || getuid() == 0; }
+
+// The authority answers and knows our action (the packages install it).
+bool action_installed(GDBusConnection* bus) {
+  GVariant* reply = call_authority(bus, kAuthorityInterface, "EnumerateActions", g_variant_new("(s)", ""),
+                                   "(a(ssssssuuua{ss}))", kQueryMs);
+  if (!reply) return false;
+  bool found = false;
+  GVariant* actions = g_variant_get_child_value(reply, 0);
+  for (gsize i = 0, n = g_variant_n_children(actions); i < n && !found; ++i) {
+    const char* id = nullptr;
+    GVariant* action = g_variant_get_child_value(actions, i);
+    g_variant_get_child(action, 0, "&s", &id);
+    found = std::strcmp(id, kConsentAction) == 0;
+    g_variant_unref(action);
+  }
+  g_variant_unref(actions);
+  g_variant_unref(reply);
+  return found;
+}
+
+// The start time of this process in clock ticks since boot (field 22 of /proc/self/stat),
+// which polkit pairs with the pid so that a reused pid is never taken for us.
+guint64 own_start_time() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  return 0;
+}
+
+// The subjects an authentication agent can be registered for on our behalf: this process,
+// and the login session it runs in when the session is known.
+std::vector<GVariant*> agent_subjects() {
+  std::vector<GVariant*> subjects;
+  GVariantBuilder process;
+  g_variant_builder_init(&process, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&process, "{sv}", "pid", g_variant_new_uint32(static_cast<guint32>(getpid())));
+  g_variant_builder_add(&process, "{sv}", "start-time", g_variant_new_uint64(own_start_time()));
+  g_variant_builder_add(&process, "{sv}", "uid", g_variant_new_int32(static_cast<gint32>(getuid())));
+  subjects.push_back(g_variant_ref_sink(g_variant_new("(sa{sv})", "unix-process", &process)));
+  const char* session = std::getenv("XDG_SESSION_ID");
+  if (session && *session) {
+    GVariantBuilder details;
+    g_variant_builder_init(&details, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&details, "{sv}", "session-id", g_variant_new_string(session));
+    subjects.push_back(g_variant_ref_sink(g_variant_new("(sa{sv})", "unix-session", &details)));
+  }
+  return subjects;
+}
+
+// Whether an authentication agent is registered for this process or its session. polkit
+// has no query for that; it does refuse a second agent for the same subject, with the text
+// below. So we offer ourselves as an agent: a refusal for that reason means one is there,
+// and an accepted registration (no agent) is withdrawn at once.
+bool agent_registered(GDBusConnection* bus) {
+  bool found = false;
+  for (GVariant* subject : agent_subjects()) {
+    if (!found) {
+      GError* error = nullptr;
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, kAuthorityName, kAuthorityPath, kAuthorityInterface, "RegisterAuthenticationAgent",
+          g_variant_new("(@(sa{sv})ss)", subject, "C", kProbeAgentPath), G_VARIANT_TYPE("()"),
+          G_DBUS_CALL_FLAGS_NONE, kQueryMs, nullptr, &error);
+      if (reply) {
+        g_variant_unref(reply);
+        GVariant* withdrawn =
+            call_authority(bus, kAuthorityInterface, "UnregisterAuthenticationAgent",
+                           g_variant_new("(@(sa{sv})s)", subject, kProbeAgentPath), "()", kQueryMs);
+        if (withdrawn) g_variant_unref(withdrawn);
+      } else if (error && std::strstr(error->message, "already exists")) {
+        found = true;
+      }
+      g_clear_error(&error);
+    }
+    g_variant_unref(subject);
+  }
+  return found;
+}
+
+// A prompt can be shown: the authority answers and knows our action, and an agent is
+// there to show it.
+bool consent_possible() {
   SystemBus bus;
   if (!bus.get()) return false;
-  GVariant* reply = call_authority(bus.get(), "org.freedesktop.DBus.Properties", "Get",
-                                   g_variant_new("(ss)", kAuthorityInterface, "BackendName"), "(v)",
-                                   kQueryMs);
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
+  return action_installed(bus.get()) && agent_registered(bus.get());
 }
 
 std::string next_cancellation_id() {
@@ -125,7 +223,8 @@ std::string next_cancellation_id() {
 }
 
 // polkit's agents take neither a message of ours (only privileged callers may pass one)
-// nor a parent window; the agent shows the action's own text over the desktop.
+// nor a parent window; the agent shows our action's own text ("ORVO wants to confirm the
+// device owner") over the desktop.
 ConsentAnswer check_authorization(const std::string&, std::optional<std::uint64_t>) {
   SystemBus bus;
   if (!bus.get()) return ConsentAnswer::failed;
@@ -166,6 +265,14 @@ ConsentAnswer check_authorization(const std::string&, std::optional<std::uint64_
 
 }  // namespace
 
-ConsentVerifier system_consent_verifier() { return ConsentVerifier{authority_reachable, check_authorization}; }
+ConsentVerifier polkit_consent_verifier(bool (*running_as_root)()) {
+  return ConsentVerifier{
+      [running_as_root] { return !running_as_root() && consent_possible(); },
+      [running_as_root](const std::string& message, std::optional<std::uint64_t> window) {
+        return running_as_root() ? ConsentAnswer::refused : check_authorization(message, window);
+      }};
+}
+
+ConsentVerifier system_consent_verifier() { return polkit_consent_verifier(process_is_root); }
 
 }  // namespace platform

@@ -14,7 +14,8 @@
 
 #include <unistd.h>
 
-#include "platform/consent.h"
+#include "bus_peer.h"
+#include "platform/consent_linux.h"
 
 namespace {
 
@@ -62,11 +63,26 @@ constexpr const char* kAuthorityXml = R"xml(
       <arg type="s" name="cancellation_id" direction="in"/>
       <arg type="(bba{ss})" name="result" direction="out"/>
     </method>
+    <method name="EnumerateActions">
+      <arg type="s" name="locale" direction="in"/>
+      <arg type="a(ssssssuuua{ss})" name="action_descriptions" direction="out"/>
+    </method>
+    <method name="RegisterAuthenticationAgent">
+      <arg type="(sa{sv})" name="subject" direction="in"/>
+      <arg type="s" name="locale" direction="in"/>
+      <arg type="s" name="object_path" direction="in"/>
+    </method>
+    <method name="UnregisterAuthenticationAgent">
+      <arg type="(sa{sv})" name="subject" direction="in"/>
+      <arg type="s" name="object_path" direction="in"/>
+    </method>
     <property type="s" name="BackendName" access="read"/>
   </interface>
 </node>)xml";
 
-// A polkit authority on the private bus whose answer the test sets; it records each check.
+// A polkit authority on the private bus whose answers the test sets: whether it knows the
+// program's action, whether an agent is registered (it refuses a second one as polkit
+// does), and how checks end. It records each check and each agent registration.
 class FakeAuthority {
  public:
   enum class Answer { authorized, not_authorized, error };
@@ -75,49 +91,62 @@ class FakeAuthority {
     std::size_t details = 0;
     guint32 flags = 0;
   };
+  struct Registration {
+    std::string method, subject_kind;
+  };
 
-  explicit FakeAuthority(const std::string& address) : context_(g_main_context_new()) {
-    g_main_context_push_thread_default(context_);
-    conn_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    info_ = g_dbus_node_info_new_for_xml(kAuthorityXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
-    g_dbus_connection_register_object(conn_, "/org/freedesktop/PolicyKit1/Authority", info_->interfaces[0],
-                                      &vtable, this, nullptr, nullptr);
-    g_main_context_pop_thread_default(context_);
-    GVariant* owned = g_dbus_connection_call_sync(
-        conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.PolicyKit1", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
-    if (owned) g_variant_unref(owned);
-    loop_ = std::thread([this] {
-      while (!stop_) g_main_context_iteration(context_, TRUE);
-    });
-  }
-  ~FakeAuthority() {
-    stop_ = true;
-    g_main_context_wakeup(context_);
-    loop_.join();
-    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-    g_object_unref(conn_);
-    g_dbus_node_info_unref(info_);
-    g_main_context_unref(context_);
+  explicit FakeAuthority(const std::string& address)
+      : peer_(address, "/org/freedesktop/PolicyKit1/Authority", kAuthorityXml,
+              [this](GDBusConnection*, const char* method, GVariant* params, GDBusMethodInvocation* invocation) {
+                on_call(method, params, invocation);
+              }) {
+    peer_.own_name("org.freedesktop.PolicyKit1");
   }
 
   std::atomic<Answer> answer{Answer::authorized};
+  std::atomic<bool> knows_action{true};
+  std::atomic<bool> agent_registered{true};
+
   std::vector<Check> checks() {
     std::lock_guard lock(mu_);
     return checks_;
   }
+  std::vector<Registration> registrations() {
+    std::lock_guard lock(mu_);
+    return registrations_;
+  }
 
  private:
-  static void on_call(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self_ptr) {
-    auto* self = static_cast<FakeAuthority*>(self_ptr);
+  void on_call(const std::string& method, GVariant* params, GDBusMethodInvocation* invocation) {
+    if (method == "EnumerateActions") {
+      GVariantBuilder actions;
+      g_variant_builder_init(&actions, G_VARIANT_TYPE("a(ssssssuuua{ss})"));
+      std::vector<std::string> ids = {"org.freedesktop.policykit.exec"};
+      if (knows_action) ids.push_back(ORVO_CONSENT_ACTION);
+      for (const auto& id : ids)
+        g_variant_builder_add(&actions, "(ssssssuuu@a{ss})", id.c_str(), "", "", "", "", "", 0u, 0u, 2u,
+                              g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ssssssuuua{ss}))", &actions));
+      return;
+    }
+    if (method == "RegisterAuthenticationAgent" || method == "UnregisterAuthenticationAgent") {
+      const char* kind = nullptr;
+      GVariant* subject = g_variant_get_child_value(params, 0);
+      g_variant_get_child(subject, 0, "&s", &kind);
+      {
+        std::lock_guard lock(mu_);
+        registrations_.push_back({method, kind});
+      }
+      g_variant_unref(subject);
+      if (method == "RegisterAuthenticationAgent" && agent_registered)
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.PolicyKit1.Error.Failed",
+                                                   "An authentication agent already exists for the given subject");
+      else
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
     Check check;
-    check.sender = sender;
+    check.sender = g_dbus_method_invocation_get_sender(invocation);
     const char* kind = nullptr;
     GVariant* subject_details = nullptr;
     const char* action = nullptr;
@@ -133,35 +162,37 @@ class FakeAuthority {
     g_variant_unref(subject_details);
     g_variant_unref(details);
     {
-      std::lock_guard lock(self->mu_);
-      self->checks_.push_back(check);
+      std::lock_guard lock(mu_);
+      checks_.push_back(check);
     }
-    if (self->answer == Answer::error) {
+    if (answer == Answer::error) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.PolicyKit1.Error.Failed", "scripted");
       return;
     }
     GVariantBuilder out;
     g_variant_builder_init(&out, G_VARIANT_TYPE("a{ss}"));
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("((bba{ss}))", self->answer == Answer::authorized, FALSE, &out));
-  }
-  static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char*, GError**, gpointer) {
-    return g_variant_new_string("scripted");
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("((bba{ss}))", answer == Answer::authorized, FALSE, &out));
   }
 
-  GMainContext* context_;
-  GDBusConnection* conn_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread loop_;
   std::mutex mu_;
   std::vector<Check> checks_;
+  std::vector<Registration> registrations_;
+  BusPeer peer_;  // last: its thread stops before the records above go
 };
+
+// The backend as an ordinary user's process sees it (the tests may run as root).
+platform::ConsentVerifier as_user() {
+  return platform::polkit_consent_verifier([] { return false; });
+}
+platform::ConsentVerifier as_root() {
+  return platform::polkit_consent_verifier([] { return true; });
+}
 
 TEST(ConsentLinux, NoSystemBusMeansUnavailableAndNotVerified) {
   const fs::path missing = fs::temp_directory_path() / ("orvo-no-bus-" + std::to_string(getpid())) / "socket";
   SystemBusAddress address("unix:path=" + missing.string());
-  const auto backend = platform::system_consent_verifier();
+  const auto backend = as_user();
   EXPECT_FALSE(backend.available());
   EXPECT_EQ(backend.verify("ORVO wants to test", std::nullopt), ConsentAnswer::failed);
 }
@@ -171,7 +202,7 @@ TEST(ConsentLinux, ThisMachineWithoutPolkitAnswersUnavailable) {
   if (std::getenv("DBUS_SYSTEM_BUS_ADDRESS") || fs::exists("/run/dbus/system_bus_socket") ||
       fs::exists("/var/run/dbus/system_bus_socket"))
     GTEST_SKIP() << "this machine has a system bus";
-  const auto backend = platform::system_consent_verifier();
+  const auto backend = as_user();
   EXPECT_FALSE(backend.available());
   EXPECT_EQ(backend.verify("ORVO wants to test", 42), ConsentAnswer::failed);
 }
@@ -179,16 +210,66 @@ TEST(ConsentLinux, ThisMachineWithoutPolkitAnswersUnavailable) {
 TEST(ConsentLinux, BusWithoutAuthorityMeansUnavailableAndNotVerified) {
   PrivateBus bus;
   SystemBusAddress address(bus.address());
-  const auto backend = platform::system_consent_verifier();
+  const auto backend = as_user();
   EXPECT_FALSE(backend.available());
   EXPECT_EQ(backend.verify("ORVO wants to test", std::nullopt), ConsentAnswer::failed);
+}
+
+TEST(ConsentLinux, AvailableOnlyWithTheActionAndAnAgent) {
+  PrivateBus bus;
+  SystemBusAddress address(bus.address());
+  FakeAuthority authority(bus.address());
+  struct Case {
+    bool knows_action, agent;
+    bool available;
+  };
+  for (const Case c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false},
+                       Case{false, false, false}}) {
+    authority.knows_action = c.knows_action;
+    authority.agent_registered = c.agent;
+    EXPECT_EQ(as_user().available(), c.available) << c.knows_action << c.agent;
+  }
+}
+
+TEST(ConsentLinux, AProbeRegistrationIsWithdrawnAtOnce) {
+  PrivateBus bus;
+  SystemBusAddress address(bus.address());
+  FakeAuthority authority(bus.address());
+  authority.agent_registered = false;
+  unsetenv("XDG_SESSION_ID");
+  EXPECT_FALSE(as_user().available());
+  {
+    const auto seen = authority.registrations();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "RegisterAuthenticationAgent");
+    EXPECT_EQ(seen[0].subject_kind, "unix-process");
+    EXPECT_EQ(seen[1].method, "UnregisterAuthenticationAgent");
+  }
+  // With a known login session, the session is asked about too.
+  setenv("XDG_SESSION_ID", "7", 1);
+  EXPECT_FALSE(as_user().available());
+  unsetenv("XDG_SESSION_ID");
+  const auto seen = authority.registrations();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[4].subject_kind, "unix-session");
+  EXPECT_EQ(seen[5].method, "UnregisterAuthenticationAgent");
+}
+
+TEST(ConsentLinux, RootIsNeverAskedAbout) {
+  PrivateBus bus;
+  SystemBusAddress address(bus.address());
+  FakeAuthority authority(bus.address());
+  EXPECT_FALSE(as_root().available());
+  EXPECT_EQ(as_root().verify("ORVO wants to test", std::nullopt), ConsentAnswer::refused);
+  EXPECT_TRUE(authority.checks().empty());
+  EXPECT_TRUE(authority.registrations().empty());
 }
 
 TEST(ConsentLinux, AuthorityDecidesTheAnswer) {
   PrivateBus bus;
   SystemBusAddress address(bus.address());
   FakeAuthority authority(bus.address());
-  const auto backend = platform::system_consent_verifier();
+  const auto backend = as_user();
   EXPECT_TRUE(backend.available());
 
   const std::pair<FakeAuthority::Answer, ConsentAnswer> cases[] = {
@@ -203,11 +284,11 @@ TEST(ConsentLinux, AuthorityDecidesTheAnswer) {
   const auto checks = authority.checks();
   ASSERT_EQ(checks.size(), 3u);
   for (const auto& check : checks) {
-    // The check is about the caller itself, for polkit's own action, interactive, with
-    // no details (polkit refuses details from unprivileged callers).
+    // The check is about the caller itself, for the program's own action, interactive,
+    // with no details (polkit refuses details from unprivileged callers).
     EXPECT_EQ(check.subject_kind, "system-bus-name");
     EXPECT_EQ(check.subject_name, check.sender);
-    EXPECT_EQ(check.action, "org.freedesktop.policykit.exec");
+    EXPECT_EQ(check.action, ORVO_CONSENT_ACTION);
     EXPECT_EQ(check.flags, 1u);
     EXPECT_EQ(check.details, 0u);
   }

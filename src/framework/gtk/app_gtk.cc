@@ -83,7 +83,9 @@ tl::expected<App, std::string> Builder::build(AppContext context) {
   state->setup = std::move(setup_);
   state->plugins = std::move(plugins_);
   state->invoke_key = invoke_key_;
+  // Both halves of WM_CLASS name the identifier, as the desktop entry's StartupWMClass does.
   g_set_prgname(state->context.configuration.identifier.c_str());
+  gdk_set_program_class(state->context.configuration.identifier.c_str());
 
   state->web_context = webkit_web_context_get_default();
   register_schemes(*state);
