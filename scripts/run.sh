@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Starts ORVO Desktop as it ships. Without a display it starts one of its own (Xvfb), so the
-# program still runs; ORVO_SCREENSHOT=FILE then saves a picture of the screen after a few
-# seconds and stops the program.
+# Starts ORVO Desktop as it ships. On a fresh machine it first installs what is missing
+# (once, quietly) and builds the shipped program only. Without a display it starts one of its
+# own (Xvfb), so the program still runs; ORVO_SCREENSHOT=FILE then saves a picture of the
+# screen after a few seconds and stops the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -d build-release ]; then
-  cmake --build build-release --target orvo >/dev/null  # brings an existing build up to date
-else
-  scripts/build.sh
+scripts/install-deps.sh --quiet --program-only
+[ -x build-release/src/orvo ] || echo "Building ORVO (the first build takes a few minutes)…" >&2
+log=$(mktemp)
+if ! scripts/build.sh release >"$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  exit 1
 fi
+rm -f "$log"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build-release/src/orvo
 fi
