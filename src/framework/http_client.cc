@@ -1,9 +1,12 @@
 #include "framework/http_client.h"
 #include "framework/ascii.h"
+#include "framework/cookie_file.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <asio/system_executor.hpp>
 #include <mutex>
 #include <thread>
@@ -54,28 +57,71 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+// Scheme, host and port of an absolute URL, lower case; empty when it does not parse.
+std::string origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string out;
+  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    if (scheme && host) out = std::string(scheme) + "://" + host + ":" + (port ? port : "");
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 struct Transfer {
+  TransferId id = 0;
   Request request;
-  std::function<void(Result)> done;
+  Receiver rx;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
-  Response response;
+  std::string url;    // of the hop being requested
+  long max_redirects = 0;
+  long hops = 0;
+  Response head;      // the response head being read
   // The state of the response head being read: a new status line starts a new head.
   bool any_head = false;
   bool head_complete = false;
   bool head_has_location = false;
-  long head_status = 0;
+  bool delivered = false;  // the final head went to the receiver
+  bool ended = false;
+  bool set_cookie = false;
   char errbuf[CURL_ERROR_SIZE] = {};
+  std::optional<std::string> unbuildable;  // why the request could not be built
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
     if (header_list) curl_slist_free_all(header_list);
   }
 
-  // True once the head of the response that the body belongs to has arrived.
-  bool final_head() const {
-    return head_complete && head_status >= 200 &&
-           !(is_followed_redirect(head_status) && head_has_location);
+  // Whether the head just read is a redirect this transfer follows (or fails on).
+  bool head_is_hop() const {
+    return max_redirects > 0 && is_followed_redirect(head.status) && head_has_location;
+  }
+
+  void end(std::optional<std::string> failure) {
+    if (ended) return;
+    ended = true;
+    auto on_end = std::move(rx.on_end);
+    rx = {};
+    if (on_end) on_end(std::move(failure));
   }
 };
 
@@ -89,30 +135,34 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->any_head = true;
     t->head_complete = false;
     t->head_has_location = false;
-    t->response.headers.clear();
-    t->response.reason.reset();
-    t->head_status = 0;
+    t->head = Response{};
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       std::string_view rest = line.substr(sp + 1);
       long code = 0;
       std::size_t i = 0;
       for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) code = code * 10 + (rest[i] - '0');
-      t->head_status = code;
-      if (line.substr(0, 7) != "HTTP/2 " && line.substr(0, 7) != "HTTP/3 " && i < rest.size() && rest[i] == ' ')
-        t->response.reason = std::string(rest.substr(i + 1));
-      else if (line.substr(0, 7) != "HTTP/2 " && line.substr(0, 7) != "HTTP/3 ")
-        t->response.reason = std::string();
+      t->head.status = code;
+      const bool h2 = line.substr(0, 7) == "HTTP/2 " || line.substr(0, 7) == "HTTP/3 ";
+      if (!h2) t->head.reason = (i < rest.size() && rest[i] == ' ') ? std::string(rest.substr(i + 1)) : std::string();
     }
     return n;
   }
   if (t->head_complete) return n;  // trailers after the body are not part of the head
   if (line.empty()) {
-    if (t->head_status >= 200) t->head_complete = true;
+    if (t->head.status < 200) return n;  // an interim head
+    t->head_complete = true;
+    if (!t->head_is_hop()) {
+      t->head.url = t->url;
+      for (const auto& [name, value] : t->head.headers)
+        if (name == "content-length") t->head.content_length = parse_length(value);
+      t->delivered = true;
+      if (t->rx.on_head) t->rx.on_head(t->head);
+    }
     return n;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !t->response.headers.empty()) {
-    auto& value = t->response.headers.back().second;  // folded continuation line
+  if ((line.front() == ' ' || line.front() == '\t') && !t->head.headers.empty()) {
+    auto& value = t->head.headers.back().second;  // folded continuation line
     std::string_view more = trim(line);
     if (!more.empty()) {
       if (!value.empty()) value += ' ';
@@ -126,15 +176,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   for (auto& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   if (name == "location") t->head_has_location = true;
-  t->response.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+  if (name == "set-cookie") t->set_cookie = true;
+  t->head.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
   return n;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  t->response.body.insert(t->response.body.end(), reinterpret_cast<const std::uint8_t*>(data),
-                          reinterpret_cast<const std::uint8_t*>(data) + n);
+  if (!t->delivered || t->ended) return n;  // the body of a redirect, or of a cancelled transfer
+  if (t->rx.on_data && !t->rx.on_data(reinterpret_cast<const std::uint8_t*>(data), n))
+    curl_easy_pause(t->easy, CURLPAUSE_RECV);  // this piece is taken; the next ones wait
   return n;
 }
 
@@ -146,20 +198,64 @@ std::string failure_text(const Transfer& t, CURLcode rc) {
     case CURLE_BAD_FUNCTION_ARGUMENT:
     case CURLE_UNKNOWN_OPTION:
     case CURLE_NOT_BUILT_IN:
-      return failure("builder error", url, reason);
+      return failure(t.hops > 0 ? "error following redirect" : "builder error", url, reason);
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return failure(t.any_head ? "error following redirect" : "builder error", url, reason);
-    case CURLE_TOO_MANY_REDIRECTS:
-      return failure("error following redirect", url, reason);
+      return failure(t.hops > 0 ? "error following redirect" : "builder error", url, reason);
     case CURLE_BAD_CONTENT_ENCODING:
-      return failure(t.final_head() ? kDecodeStage : "error sending request", url, reason);
+      return failure(t.delivered ? kDecodeStage : "error sending request", url, reason);
     default:
-      return failure(t.final_head() ? kBodyStage : "error sending request", url, reason);
+      return failure(t.delivered ? kBodyStage : "error sending request", url, reason);
   }
 }
 
+// Sets the method and body options of the hop to come.
+bool set_method(CURL* e, const Request& r) {
+  bool ok = true;
+  auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK; };
+  set(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+  set(CURLOPT_HTTPGET, 1L);  // resets body and NOBODY options left by an earlier hop
+  if (!r.body.empty()) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    set(CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(r.body.data()));
+    if (r.method != "POST") set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  } else if (r.method == "GET") {
+  } else if (r.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (r.method == "POST") {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+  return ok;
+}
+
+// The request header lines of the hop to come; false when out of memory.
+bool set_headers(Transfer& t) {
+  const Request& r = t.request;
+  if (t.header_list) curl_slist_free_all(t.header_list);
+  t.header_list = nullptr;
+  // libcurl's own defaults for bodies (a form content type, "Expect: 100-continue") are not
+  // what the caller asked for; an empty "Name:" line removes them.
+  bool caller_type = false, caller_expect = false;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(t.header_list, line.c_str());
+    if (next) t.header_list = next;
+    return next != nullptr;
+  };
+  for (const auto& [name, value] : r.headers) {
+    caller_type = caller_type || fw::ascii_iequals(name, "content-type");
+    caller_expect = caller_expect || fw::ascii_iequals(name, "expect");
+    // "Name;" is libcurl's way to send a header with an empty value.
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) return false;
+  }
+  if (!caller_type && (!r.body.empty() || r.method == "POST") && !append("Content-Type:")) return false;
+  if (!caller_expect && !append("Expect:")) return false;
+  return curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.header_list) == CURLE_OK;
+}
+
 // Builds the easy handle of one request; the failure text when the request cannot be built.
-std::optional<std::string> prepare(Transfer& t, const ClientSettings& s) {
+std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH* share) {
   const Request& r = t.request;
   for (const auto& [name, value] : r.headers) {
     if (!fw::is_http_token(name)) return failure("builder error", r.url, "invalid HTTP header name");
@@ -168,6 +264,8 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s) {
   if (!fw::is_http_token(r.method))
     return failure("builder error", r.url, "invalid HTTP method");
 
+  t.url = r.url;
+  t.max_redirects = std::max(0L, r.max_redirects.value_or(s.max_redirects));
   t.easy = curl_easy_init();
   if (!t.easy) return failure("builder error", r.url, "cannot create a transfer");
   CURL* e = t.easy;
@@ -179,55 +277,71 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s) {
   set(CURLOPT_ERRORBUFFER, t.errbuf);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, s.max_redirects > 0 ? 1L : 0L);
-  set(CURLOPT_MAXREDIRS, s.max_redirects);
+  set(CURLOPT_FOLLOWLOCATION, 0L);  // hops are followed here, one at a time
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is no response head
   set(CURLOPT_ACCEPT_ENCODING, "");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeout.count()));
+  if (r.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout->count()));
+  if (r.proxy) set(CURLOPT_PROXY, r.proxy->c_str());
   set(CURLOPT_MAXAGE_CONN, static_cast<long>(s.max_idle.count()));
   if (s.keepalive) {
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepalive->count()));
     set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive->count()));
   }
+  if (share) {
+    set(CURLOPT_SHARE, share);
+    set(CURLOPT_COOKIEFILE, "");  // the cookie engine on, over the shared jar
+  }
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
-
-  const bool has_body = !r.body.empty();
-  if (has_body) {
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-    set(CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(r.body.data()));
-    if (r.method != "POST") set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
-  } else if (r.method == "GET") {
-    set(CURLOPT_HTTPGET, 1L);
-  } else if (r.method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
-  } else if (r.method == "POST") {
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-  } else {
-    set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
-  }
-
-  // libcurl's own defaults for bodies (a form content type, "Expect: 100-continue") are not
-  // what the caller asked for; an empty "Name:" line removes them.
-  bool caller_type = false, caller_expect = false;
-  for (const auto& [name, value] : r.headers) {
-    caller_type = caller_type || fw::ascii_iequals(name, "content-type");
-    caller_expect = caller_expect || fw::ascii_iequals(name, "expect");
-    // "Name;" is libcurl's way to send a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(t.header_list, line.c_str());
-    if (!next) return failure("builder error", r.url, "out of memory");
-    t.header_list = next;
-  }
-  if (!caller_type && (has_body || r.method == "POST")) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
-  if (!caller_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");
-  set(CURLOPT_HTTPHEADER, t.header_list);
+  ok = ok && set_method(e, r);
   if (!ok) return failure("builder error", r.url, "the transfer refused an option");
+  if (!set_headers(t)) return failure("builder error", r.url, "out of memory");
+  return std::nullopt;
+}
+
+// Turns the transfer into its next hop after a redirect head; the failure text when the
+// hop may not be made.
+std::optional<std::string> next_hop(Transfer& t) {
+  const std::string& url = t.request.url;
+  if (t.hops >= t.max_redirects)
+    return failure("error following redirect", url, "too many redirects (" + std::to_string(t.max_redirects) + " followed)");
+  char* location = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+  if (!location) return failure("error following redirect", url, "the redirect's location is not a usable URL");
+  std::string next(location);
+  const std::string origin = origin_of(next);
+  if (origin.rfind("http://", 0) != 0 && origin.rfind("https://", 0) != 0)
+    return failure("error following redirect", url, "the redirect to " + next + " leaves http and https");
+  if (t.request.allow_redirect && !t.request.allow_redirect(next))
+    return failure("error following redirect", url, "the redirect to " + next + " is not allowed");
+
+  Request& r = t.request;
+  const long status = t.head.status;
+  const bool to_get = (status == 303 && r.method != "HEAD") || ((status == 301 || status == 302) && r.method == "POST");
+  if (to_get) {
+    r.method = "GET";
+    r.body.clear();
+    std::erase_if(r.headers, [](const auto& h) {
+      return fw::ascii_iequals(std::string_view(h.first).substr(0, 8), "content-");
+    });
+  }
+  if (origin_of(t.url) != origin) {
+    std::erase_if(r.headers, [](const auto& h) {
+      return fw::ascii_iequals(h.first, "authorization") || fw::ascii_iequals(h.first, "cookie");
+    });
+  }
+  t.url = std::move(next);
+  ++t.hops;
+  t.any_head = t.head_complete = t.head_has_location = false;
+  t.head = Response{};
+  t.errbuf[0] = 0;
+  if (curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str()) != CURLE_OK || !set_method(t.easy, r) || !set_headers(t))
+    return failure("error following redirect", url, "the transfer refused an option");
   return std::nullopt;
 }
 
@@ -241,53 +355,106 @@ bool is_body_failure(std::string_view text) {
 struct Client::Driver {
   ClientSettings settings;
   CURLM* multi = nullptr;
+  CURLSH* share = nullptr;           // the cookie jar, when there is one
+  std::vector<std::string> saved_cookies;  // what the jar file holds; driver thread only
+  std::atomic<TransferId> next_id{1};
   std::mutex mu;
   std::vector<std::unique_ptr<Transfer>> incoming;  // guarded by mu
+  std::vector<TransferId> resumes, cancels;         // guarded by mu
   bool stopping = false;                            // guarded by mu
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;  // driver thread only
+  std::unordered_map<TransferId, CURL*> by_id;                   // driver thread only
   std::thread thread;
+
+  void start_transfer(std::unique_ptr<Transfer> t) {
+    if (t->unbuildable) return t->end(std::move(t->unbuildable));
+    CURL* e = t->easy;
+    if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+      t->end(failure("error sending request", t->request.url, "cannot start the transfer"));
+      return;
+    }
+    by_id.emplace(t->id, e);
+    running.emplace(e, std::move(t));
+  }
+
+  std::unique_ptr<Transfer> take(CURL* e) {
+    curl_multi_remove_handle(multi, e);
+    auto it = running.find(e);
+    if (it == running.end()) return nullptr;
+    auto t = std::move(it->second);
+    running.erase(it);
+    by_id.erase(t->id);
+    return t;
+  }
+
+  void finish(CURL* e, CURLcode rc) {
+    auto t = take(e);
+    if (!t) return;
+    // The jar is written before the caller learns of the end: a next request (or a restart)
+    // finds the cookies in place.
+    if (t->set_cookie) save_cookies(e);
+    t->set_cookie = false;
+    if (rc == CURLE_OK && !t->delivered && t->head_complete && t->head_is_hop()) {
+      if (auto error = next_hop(*t)) {
+        t->end(std::move(*error));
+      } else {
+        start_transfer(std::move(t));
+        return;
+      }
+    } else if (rc == CURLE_OK) {
+      if (!t->delivered) {  // a response that ended without a blank line after its head
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t->head.status);
+        t->head.url = t->url;
+        t->delivered = true;
+        if (t->rx.on_head) t->rx.on_head(t->head);
+      }
+      t->end(std::nullopt);
+    } else {
+      t->end(failure_text(*t, rc));
+    }
+  }
+
+  // Writes the jar file when the persistent cookies differ from what it holds.
+  void save_cookies(CURL* e) {
+    if (!share || !settings.cookie_jar) return;
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_COOKIELIST, &list) != CURLE_OK) return;
+    std::vector<std::string> lines;
+    for (curl_slist* p = list; p; p = p->next)
+      if (persistent_cookie_line(p->data)) lines.emplace_back(p->data);
+    curl_slist_free_all(list);
+    if (lines == saved_cookies) return;
+    if (!write_cookie_file(*settings.cookie_jar, lines)) saved_cookies = std::move(lines);
+  }
 
   void run() {
     for (;;) {
       std::vector<std::unique_ptr<Transfer>> fresh;
+      std::vector<TransferId> to_resume, to_cancel;
       {
         std::lock_guard lock(mu);
         if (stopping) break;
         fresh.swap(incoming);
+        to_resume.swap(resumes);
+        to_cancel.swap(cancels);
       }
-      for (auto& t : fresh) {
-        CURL* e = t->easy;
-        if (curl_multi_add_handle(multi, e) != CURLM_OK) {
-          std::string text = failure("error sending request", t->request.url, "cannot start the transfer");
-          complete(std::move(t), std::move(text));
-          continue;
-        }
-        running.emplace(e, std::move(t));
+      for (auto& t : fresh) start_transfer(std::move(t));
+      for (TransferId id : to_cancel) {
+        auto it = by_id.find(id);
+        if (it == by_id.end()) continue;
+        CURL* e = it->second;
+        auto t = take(e);
+        t->end(failure(t->delivered ? kBodyStage : "error sending request", t->request.url, "the request was cancelled"));
+      }
+      for (TransferId id : to_resume) {
+        auto it = by_id.find(id);
+        if (it != by_id.end()) curl_easy_pause(it->second, CURLPAUSE_CONT);
       }
       int still = 0;
       curl_multi_perform(multi, &still);
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURL* e = msg->easy_handle;
-        CURLcode rc = msg->data.result;
-        curl_multi_remove_handle(multi, e);
-        auto it = running.find(e);
-        if (it == running.end()) continue;
-        auto t = std::move(it->second);
-        running.erase(it);
-        if (rc == CURLE_OK) {
-          long status = 0;
-          curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-          t->response.status = status;
-          auto done = std::move(t->done);
-          Response resp = std::move(t->response);
-          t.reset();
-          done(std::move(resp));
-        } else {
-          std::string text = failure_text(*t, rc);
-          complete(std::move(t), std::move(text));
-        }
+        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
       }
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
@@ -302,16 +469,27 @@ struct Client::Driver {
       left.push_back(std::move(t));
     }
     running.clear();
-    for (auto& t : left) {
-      std::string url = t->request.url;
-      complete(std::move(t), failure("error sending request", url, "the HTTP client was shut down"));
-    }
+    by_id.clear();
+    for (auto& t : left) t->end(failure("error sending request", t->request.url, "the HTTP client was shut down"));
   }
 
-  static void complete(std::unique_ptr<Transfer> t, std::string error) {
-    auto done = std::move(t->done);
-    t.reset();
-    done(tl::unexpected(std::move(error)));
+  // Loads the jar file into the shared cookie store.
+  void load_cookies() {
+    CURL* loader = curl_easy_init();
+    if (!loader) return;
+    curl_easy_setopt(loader, CURLOPT_SHARE, share);
+    curl_easy_setopt(loader, CURLOPT_COOKIEFILE, "");
+    for (const auto& line : read_cookie_file(*settings.cookie_jar)) {
+      if (!persistent_cookie_line(line)) continue;
+      curl_easy_setopt(loader, CURLOPT_COOKIELIST, line.c_str());
+    }
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(loader, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+      for (curl_slist* p = list; p; p = p->next)
+        if (persistent_cookie_line(p->data)) saved_cookies.emplace_back(p->data);
+      curl_slist_free_all(list);
+    }
+    curl_easy_cleanup(loader);
   }
 };
 
@@ -327,10 +505,21 @@ tl::expected<std::unique_ptr<Client>, std::string> Client::create(ClientSettings
   d->settings = settings;
   d->multi = curl_multi_init();
   if (!d->multi) return tl::unexpected(std::string("cannot create a libcurl multi handle"));
+  if (settings.cookie_jar) {
+    // Only the driver thread uses the handles that share the jar: no locking needed.
+    d->share = curl_share_init();
+    if (!d->share || curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+      if (d->share) curl_share_cleanup(d->share);
+      curl_multi_cleanup(d->multi);
+      return tl::unexpected(std::string("cannot create the cookie jar"));
+    }
+    d->load_cookies();
+  }
   Driver* raw = d.get();
   try {
     d->thread = std::thread([raw] { raw->run(); });
   } catch (const std::exception& e) {
+    if (d->share) curl_share_cleanup(d->share);
     curl_multi_cleanup(d->multi);
     return tl::unexpected(std::string("cannot start the HTTP client's thread: ") + e.what());
   }
@@ -347,26 +536,80 @@ Client::~Client() {
   curl_multi_wakeup(driver_->multi);
   driver_->thread.join();
   curl_multi_cleanup(driver_->multi);
+  if (driver_->share) curl_share_cleanup(driver_->share);
 }
 
-void Client::submit(Request request, std::function<void(Result)> done) {
+TransferId Client::start(Request request, Receiver receiver) {
   auto t = std::make_unique<Transfer>();
+  t->id = driver_->next_id.fetch_add(1);
+  const TransferId id = t->id;
   t->request = std::move(request);
-  t->done = std::move(done);
-  if (auto error = prepare(*t, driver_->settings)) {
-    Driver::complete(std::move(t), std::move(*error));
-    return;
-  }
+  t->rx = std::move(receiver);
+  // A request that cannot be built still ends on the driver thread, like every other.
+  t->unbuildable = prepare(*t, driver_->settings, driver_->share);
   {
     std::lock_guard lock(driver_->mu);
-    if (driver_->stopping) {
-      std::string url = t->request.url;
-      Driver::complete(std::move(t), failure("error sending request", url, "the HTTP client was shut down"));
-      return;
+    if (!driver_->stopping) {
+      driver_->incoming.push_back(std::move(t));
+      t = nullptr;
     }
-    driver_->incoming.push_back(std::move(t));
+  }
+  if (t) {
+    t->end(failure("error sending request", t->request.url, "the HTTP client was shut down"));
+    return id;
   }
   curl_multi_wakeup(driver_->multi);
+  return id;
+}
+
+void Client::resume(TransferId id) {
+  {
+    std::lock_guard lock(driver_->mu);
+    driver_->resumes.push_back(id);
+  }
+  curl_multi_wakeup(driver_->multi);
+}
+
+void Client::cancel(TransferId id) {
+  {
+    std::lock_guard lock(driver_->mu);
+    driver_->cancels.push_back(id);
+  }
+  curl_multi_wakeup(driver_->multi);
+}
+
+void Client::collect(Request request, PrefixFn prefix, std::function<void(Result)> done) {
+  // The largest body reserved ahead of its arrival from an announced length alone.
+  static constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 30;
+  struct Collected {
+    Response response;
+    PrefixFn prefix;
+    std::function<void(Result)> done;
+  };
+  auto c = std::make_shared<Collected>();
+  c->prefix = std::move(prefix);
+  c->done = std::move(done);
+  Receiver rx;
+  rx.on_head = [c](const Response& head) {
+    c->response = head;
+    Bytes front = c->prefix ? c->prefix(head) : Bytes{};
+    const std::uint64_t length = head.content_length.value_or(0);
+    c->response.body.reserve(front.size() + static_cast<std::size_t>(std::min(length, kMaxReserve)));
+    c->response.body.insert(c->response.body.end(), front.begin(), front.end());
+  };
+  rx.on_data = [c](const std::uint8_t* data, std::size_t size) {
+    c->response.body.insert(c->response.body.end(), data, data + size);
+    return true;
+  };
+  rx.on_end = [c](std::optional<std::string> error) {
+    auto done = std::move(c->done);
+    if (error) {
+      done(tl::unexpected(std::move(*error)));
+    } else {
+      done(std::move(c->response));
+    }
+  };
+  start(std::move(request), std::move(rx));
 }
 
 asio::any_io_executor Client::executor_fallback() { return asio::system_executor(); }

@@ -5,13 +5,20 @@
 //
 // Every client: HTTP/1.1 and HTTP/2 (over TLS, by negotiation), redirects followed (at most
 // `max_redirects`) but only to http and https, gzip and deflate bodies decoded, proxies from
-// the environment, server certificates checked against the system's CA store, no cookies.
-// Response header names are reported in lower case, in the order they arrived, from the
-// final response only.
+// the environment, server certificates checked against the system's CA store. Cookies only
+// with a jar (`ClientSettings::cookie_jar`). Response header names are reported in lower
+// case, in the order they arrived, from the final response only (never those of a proxy's
+// CONNECT answer or of a redirect).
+//
+// Redirects are followed by the client itself, one hop at a time: 303 turns every method but
+// HEAD into GET without a body; 301 and 302 turn POST into GET without a body and keep any
+// other method; 307 and 308 keep method and body. A hop to another origin drops the
+// Authorization and Cookie headers the caller set. `Request::allow_redirect` is asked before
+// each hop is requested; a refused hop sends nothing to its host.
 //
 // Failures are one text that names the stage, then " for url (" + URL + ")", then, where it
-// helps, ": " and libcurl's reason. Stages: "builder error" (the request cannot be built:
-// bad URL, unsupported scheme, refused header), "error sending request" (resolve, connect,
+// helps, ": " and the reason. Stages: "builder error" (the request cannot be built: bad URL,
+// unsupported scheme, refused header), "error sending request" (resolve, connect, proxy,
 // TLS, send, time limit before the response head), "error following redirect",
 // "request or response body error" and "error decoding response body". The last two are
 // used only once the final response head has arrived (see is_body_failure).
@@ -21,6 +28,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +55,13 @@ struct Request {
   std::string url;
   HeaderList headers;          // appended in order; a repeated name is sent repeatedly
   Bytes body;                  // sent only when not empty
+  // Per-request settings; absent ones take the client's.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<long> max_redirects;  // 0: a redirect response is the answer
+  std::optional<std::string> proxy;   // proxy URL for this request; "" = no proxy at all
+  // Asked with the absolute URL of each redirect hop before it is requested; false ends the
+  // request with "error following redirect" and nothing is sent to that URL.
+  std::function<bool(std::string_view url)> allow_redirect;
 };
 
 struct Response {
@@ -54,6 +69,8 @@ struct Response {
   std::optional<std::string> reason;  // the HTTP/1.x reason phrase; none over HTTP/2
   HeaderList headers;                 // names in lower case, in arrival order
   Bytes body;                         // decoded when the server compressed it
+  std::string url;                    // the URL that answered (after redirects)
+  std::optional<std::uint64_t> content_length;  // as announced (before decoding)
 };
 
 using Result = tl::expected<Response, std::string>;
@@ -63,11 +80,29 @@ struct ClientSettings {
   std::chrono::seconds max_idle{118};           // idle pooled connections older than this are not reused
   std::optional<std::chrono::seconds> keepalive;  // TCP keep-alive idle and interval; none = off
   long max_redirects = 10;
+  // With a jar file, the client keeps cookies (RFC 6265) for all its requests: loaded from
+  // the file when the client is built (a damaged file is ignored and will be replaced),
+  // written back whole (0600, through a temporary file and a rename) whenever a response
+  // set cookies. Session cookies are not written.
+  std::optional<std::filesystem::path> cookie_jar;
 };
 
 // True when a failure text of this client says the final response head had arrived and the
 // body could not be read or decoded.
 bool is_body_failure(std::string_view error_text);
+
+// How a streamed response reaches its reader. The callbacks run on the client's driver
+// thread: they must be quick and must not wait for the client. `on_head` runs once, with
+// the final head (body empty); `on_data` with each piece of the body, in order — returning
+// false pauses the transfer after that piece until `Client::resume`; `on_end` runs exactly
+// once, last: no text when the whole body arrived, else the failure (on_head may not have run).
+struct Receiver {
+  std::function<void(const Response& head)> on_head;
+  std::function<bool(const std::uint8_t* data, std::size_t size)> on_data;
+  std::function<void(std::optional<std::string> failure)> on_end;
+};
+
+using TransferId = std::uint64_t;
 
 class Client {
  public:
@@ -84,15 +119,26 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Performs one request; completes with the whole response or the failure text. The
-  // handler runs on its associated executor.
+  // Starts a streamed request. The receiver's callbacks never run on the calling thread
+  // (a request that cannot be built ends on the driver thread too), except when the client
+  // is being shut down.
+  TransferId start(Request request, Receiver receiver);
+  // Lets a paused transfer go on; nothing when it has ended.
+  void resume(TransferId id);
+  // Ends a transfer at whatever stage it is: `on_end` runs with a failure that ends in
+  // "the request was cancelled". Nothing when it has ended already.
+  void cancel(TransferId id);
+
+  // Performs one request; completes with the whole response or the failure text. The body
+  // is written once into a buffer reserved from the announced length. The handler runs on
+  // its associated executor.
   template <typename Token>
   auto async_fetch(Request request, Token&& token) {
     return asio::async_initiate<Token, void(Result)>(
         [this](auto handler, Request req) {
           auto ex = asio::get_associated_executor(handler, executor_fallback());
           auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          submit(std::move(req), [shared, ex](Result r) mutable {
+          collect(std::move(req), nullptr, [shared, ex](Result r) mutable {
             asio::post(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
           });
         },
@@ -103,10 +149,27 @@ class Client {
     co_return co_await async_fetch(std::move(request), asio::use_awaitable);
   }
 
+  // Like fetch, but `prefix` (called on the driver thread with the final head) gives bytes
+  // that are placed in front of the body in the same buffer: Response::body is the prefix
+  // followed by the body. For replies framed around a body without copying it again.
+  using PrefixFn = std::function<Bytes(const Response& head)>;
+  template <typename Token>
+  auto async_fetch_prefixed(Request request, PrefixFn prefix, Token&& token) {
+    return asio::async_initiate<Token, void(Result)>(
+        [this](auto handler, Request req, PrefixFn pre) {
+          auto ex = asio::get_associated_executor(handler, executor_fallback());
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          collect(std::move(req), std::move(pre), [shared, ex](Result r) mutable {
+            asio::post(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
+          });
+        },
+        token, std::move(request), std::move(prefix));
+  }
+
  private:
   struct Driver;
   explicit Client(std::unique_ptr<Driver> driver);
-  void submit(Request request, std::function<void(Result)> done);
+  void collect(Request request, PrefixFn prefix, std::function<void(Result)> done);
   static asio::any_io_executor executor_fallback();
   std::unique_ptr<Driver> driver_;
 };

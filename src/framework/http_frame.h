@@ -7,6 +7,12 @@
 
 namespace fw::http {
 
+// N and META: the frame up to the body.
+Bytes frame_prefix(long status, const HeaderList& headers);
+
+// The length of the prefix at the front of a frame (4 + N), or 0 when it is shorter than 4.
+std::size_t frame_prefix_size(const Bytes& frame);
+
 Bytes response_frame(long status, const HeaderList& headers, const Bytes& body);
 
 }  // namespace fw::http

@@ -77,22 +77,28 @@ asio::awaitable<fw::Reply> net_fetch(const fw::Headers& headers, const fw::Paylo
   const auto start = std::chrono::steady_clock::now();
   if (log) journal("net_start", {{"fn", fn}});
 
-  auto result = co_await (*client)->fetch(std::move(request));
+  // The reply frame is built around the body as it arrives: META first, then the body
+  // written once into the same buffer.
+  fw::http::Client::PrefixFn frame_head = [](const fw::http::Response& head) {
+    fw::http::HeaderList kept;
+    kept.reserve(head.headers.size());
+    for (const auto& [name, value] : head.headers)
+      if (auto pair = keep_visible_header(name, value)) kept.push_back(std::move(*pair));
+    return fw::http::frame_prefix(head.status, kept);
+  };
+  auto result = co_await (*client)->async_fetch_prefixed(std::move(request), std::move(frame_head), asio::use_awaitable);
   if (!result) {
     if (log && !fw::http::is_body_failure(result.error()))
       journal("net_error", {{"error", result.error()}, {"fn", fn}, {"ms", elapsed_ms(start)}});
     co_return fw::Reply::fail(result.error());
   }
 
-  fw::http::HeaderList kept;
-  kept.reserve(result->headers.size());
-  for (const auto& [name, value] : result->headers)
-    if (auto pair = keep_visible_header(name, value)) kept.push_back(std::move(*pair));
+  if (log) {
+    const std::size_t bytes = result->body.size() - fw::http::frame_prefix_size(result->body);
+    journal("net_end", {{"bytes", bytes}, {"fn", fn}, {"ms", elapsed_ms(start)}, {"status", result->status}});
+  }
 
-  if (log)
-    journal("net_end", {{"bytes", result->body.size()}, {"fn", fn}, {"ms", elapsed_ms(start)}, {"status", result->status}});
-
-  co_return fw::Reply::raw(net_fetch_reply(result->status, kept, result->body));
+  co_return fw::Reply::raw(std::move(result->body));
 }
 
 }  // namespace

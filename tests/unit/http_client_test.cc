@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <atomic>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -75,6 +77,27 @@ class HttpClientTest : public ::testing::Test {
       std::string type = req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "<none>";
       res.set_content(type + "|" + req.body, "application/octet-stream");
     });
+    // "/redirect/<code>" answers every method with that redirect to "/what", which tells
+    // how it was asked.
+    auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1].str());
+      res.set_header("Location", "/what");
+    };
+    auto what = [](const httplib::Request& req, httplib::Response& res) {
+      std::string type = req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "-";
+      std::string auth = req.has_header("Authorization") ? req.get_header_value("Authorization") : "-";
+      res.set_content(req.method + " " + req.body + " " + type + " " + auth, "text/plain");
+    };
+    for (const char* path : {R"(/redirect/(\d+))"}) {
+      server_.Get(path, redirect);
+      server_.Post(path, redirect);
+      server_.Put(path, redirect);
+      server_.Delete(path, redirect);
+    }
+    server_.Get("/what", what);
+    server_.Post("/what", what);
+    server_.Put("/what", what);
+    server_.Delete("/what", what);
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -125,6 +148,129 @@ TEST_F(HttpClientTest, FollowsRedirectsAndReportsFinalHeadersInLowerCase) {
   EXPECT_EQ(std::find(names.begin(), names.end(), "location"), names.end());
   for (const auto& n : names)
     for (char ch : n) EXPECT_FALSE(ch >= 'A' && ch <= 'Z') << n;
+}
+
+TEST_F(HttpClientTest, RedirectsChangeTheMethodAsBrowsersDo) {
+  auto c = client();
+  struct Case {
+    std::string method;
+    int code;
+    std::string seen;  // method, body and content type at the new location
+  } cases[] = {
+      {"PUT", 303, "GET  - x"},    {"DELETE", 303, "GET  - x"}, {"POST", 303, "GET  - x"},
+      {"POST", 302, "GET  - x"},   {"POST", 301, "GET  - x"},   {"PUT", 302, "PUT data text/x-mine x"},
+      {"DELETE", 301, "DELETE data text/x-mine x"},           {"POST", 307, "POST data text/x-mine x"},
+      {"PUT", 308, "PUT data text/x-mine x"},
+  };
+  for (const auto& tc : cases) {
+    Request r{tc.method, url("/redirect/" + std::to_string(tc.code)), {{"Content-Type", "text/x-mine"}, {"Authorization", "x"}},
+              fw::Bytes{'d', 'a', 't', 'a'}};
+    auto got = fetch(*c, r);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(text(got->body), tc.seen) << tc.method << " " << tc.code;
+    EXPECT_EQ(got->url, url("/what"));
+  }
+}
+
+TEST_F(HttpClientTest, ARefusedHopSendsNothingThere) {
+  std::atomic<int> seen{0};
+  httplib::Server other;
+  other.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++seen;
+    res.set_content("other", "text/plain");
+  });
+  const int other_port = other.bind_to_any_port("127.0.0.1");
+  std::thread other_thread([&] { other.listen_after_bind(); });
+  const std::string target = "http://127.0.0.1:" + std::to_string(other_port) + "/x";
+  server_.Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
+
+  auto c = client();
+  Request r{"GET", url("/away"), {}, {}};
+  std::vector<std::string> asked;
+  r.allow_redirect = [&](std::string_view next) {
+    asked.emplace_back(next);
+    return next.rfind(url("/"), 0) == 0;
+  };
+  auto got = fetch(*c, r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "error following redirect for url (" + url("/away") + "): the redirect to " + target + " is not allowed");
+  EXPECT_EQ(asked, std::vector<std::string>{target});
+  EXPECT_EQ(seen.load(), 0);
+
+  // A hop that is allowed is followed.
+  r.allow_redirect = [](std::string_view) { return true; };
+  got = fetch(*c, r);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(text(got->body), "other");
+  EXPECT_EQ(seen.load(), 1);
+  other.stop();
+  other_thread.join();
+}
+
+TEST_F(HttpClientTest, ARedirectIsTheAnswerWhenNoneMayBeFollowed) {
+  auto c = client();
+  Request r{"GET", url("/hop"), {}, {}};
+  r.max_redirects = 0;
+  auto got = fetch(*c, r);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->status, 302);
+  r.max_redirects = 1;
+  r.url = url("/loop");
+  got = fetch(*c, r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "error following redirect for url (" + url("/loop") + "): too many redirects (1 followed)");
+}
+
+TEST_F(HttpClientTest, StreamsTheBodyWithPausesAndCancels) {
+  server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4 << 20, 'b'), "application/octet-stream");
+  });
+  auto c = client();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t got = 0;
+  int pieces = 0;
+  std::optional<std::string> end;
+  bool ended = false;
+  long status = 0;
+  fw::http::Receiver rx;
+  rx.on_head = [&](const fw::http::Response& head) {
+    std::lock_guard lock(mu);
+    status = head.status;
+  };
+  rx.on_data = [&](const std::uint8_t*, std::size_t n) {
+    std::lock_guard lock(mu);
+    got += n;
+    ++pieces;
+    cv.notify_all();
+    return false;  // pause after every piece
+  };
+  rx.on_end = [&](std::optional<std::string> failure) {
+    std::lock_guard lock(mu);
+    end = std::move(failure);
+    ended = true;
+    cv.notify_all();
+  };
+  auto id = c->start({"GET", url("/big"), {}, {}}, rx);
+  // Each resume lets some more arrive; the transfer does not end while paused.
+  for (int i = 0; i < 3; ++i) {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return pieces > i; }));
+    lock.unlock();
+    std::this_thread::sleep_for(20ms);
+    lock.lock();
+    EXPECT_FALSE(ended);
+    lock.unlock();
+    c->resume(id);
+  }
+  c->cancel(id);
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return ended; }));
+  EXPECT_EQ(status, 200);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, "request or response body error for url (" + url("/big") + "): the request was cancelled");
+  EXPECT_LT(got, std::size_t{4} << 20);
 }
 
 TEST_F(HttpClientTest, FailuresNameTheirStage) {

@@ -1,13 +1,17 @@
+// The HTTP plug-in's commands against real servers on 127.0.0.1.
 #include <httplib.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "call_recorder.h"
 #include "framework/plugins/http.h"
 #include "framework/plugins/plugins.h"
-#include "framework/runtime.h"
 
 namespace fw::plugins {
 namespace {
@@ -15,92 +19,296 @@ namespace {
 using nlohmann::json;
 using orvo::testing::make_call;
 using orvo::testing::Replies;
+using namespace std::chrono_literals;
 
-// A server on 127.0.0.1 that echoes what it got: method, one header and the body.
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
 class HttpPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    jar_ = std::filesystem::temp_directory_path() /
+           ("orvo-http-plugin-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
+           ".cookies";
+    std::filesystem::remove_all(jar_.parent_path());
     server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.status = 201;
       res.set_header("X-Seen", req.get_header_value("x-probe"));
       res.set_content(req.method + ":" + req.body, "text/plain");
     });
     server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      std::string body(5 << 20, 0);
+      for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+      res.set_content(body, "application/octet-stream");
+    });
+    // An endless body, counted as the server writes it.
+    server_.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+        static const std::string block(64 << 10, 'e');
+        if (stop_ || written_ > (std::size_t{200} << 20)) return false;
+        written_ += block.size();
+        return sink.write(block.data(), block.size());
+      });
+    });
+    server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 200 && !stop_; ++i) std::this_thread::sleep_for(10ms);
+      res.set_content("late", "text/plain");
+    });
+    server_.Get("/set", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "sid=abc; Max-Age=3600; Path=/");
+      res.set_content("set", "text/plain");
+    });
+    server_.Get("/cookie", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.has_header("Cookie") ? req.get_header_value("Cookie") : "-", "text/plain");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
   void TearDown() override {
+    stop_ = true;
     server_.stop();
     thread_.join();
+    std::filesystem::remove_all(jar_.parent_path());
   }
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-  // Runs "fetch" with the scope that allows this server and returns its one reply.
-  Reply fetch(json args, bool in_scope = true) {
+  // Runs one command of `plugin` with the scope that allows this server; its one reply.
+  Reply run(Plugin& plugin, const std::string& command, Payload payload, bool wait = true) {
     auto replies = std::make_shared<Replies>();
-    Invoke call = make_call("plugin:http|fetch", std::move(args), replies);
+    Invoke call = make_call("plugin:http|" + command, std::move(payload), replies);
     UrlScope scope;
-    scope.allow.push_back({{"url", in_scope ? url("/*") : std::string("https://elsewhere.test/*")}});
+    scope.allow.push_back({{"url", url("/*")}});
     call.scopes.command = scope;
-    runtime().spawn(http_fetch(std::move(call)));
+    EXPECT_TRUE(plugin.handle(command, std::move(call)));
+    if (!wait) return Reply::fail("not waited for");
     return replies->wait();
   }
-
-  // Splits a reply frame into its META object and body text.
-  static std::pair<json, std::string> unframe(const Bytes& frame) {
-    std::size_t n = (std::size_t{frame[0]} << 24) | (std::size_t{frame[1]} << 16) | (std::size_t{frame[2]} << 8) | frame[3];
-    return {json::parse(frame.begin() + 4, frame.begin() + 4 + n), std::string(frame.begin() + 4 + n, frame.end())};
+  std::shared_ptr<Replies> start(Plugin& plugin, const std::string& command, Payload payload) {
+    auto replies = std::make_shared<Replies>();
+    Invoke call = make_call("plugin:http|" + command, std::move(payload), replies);
+    UrlScope scope;
+    scope.allow.push_back({{"url", url("/*")}});
+    call.scopes.command = scope;
+    EXPECT_TRUE(plugin.handle(command, std::move(call)));
+    return replies;
   }
+
+  // fetch + fetch_send; the id and the head.
+  std::pair<std::uint64_t, json> open(Plugin& plugin, json args) {
+    Reply id = run(plugin, "fetch", std::move(args));
+    EXPECT_EQ(id.kind, Reply::Kind::json) << id.error;
+    if (id.kind != Reply::Kind::json) return {0, json()};
+    Reply head = run(plugin, "fetch_send", json{{"rid", id.value}});
+    EXPECT_EQ(head.kind, Reply::Kind::json) << head.error;
+    return {id.value.get<std::uint64_t>(), head.value};
+  }
+
+  // Reads the whole body piece by piece; every piece ends in the end byte.
+  std::string read_all(Plugin& plugin, std::uint64_t rid, int* pieces = nullptr) {
+    std::string body;
+    for (int i = 0; i < 1000; ++i) {
+      Reply r = run(plugin, "fetch_read_body", json{{"rid", rid}});
+      EXPECT_EQ(r.kind, Reply::Kind::bytes) << r.error;
+      if (r.kind != Reply::Kind::bytes || r.bytes.empty()) break;
+      EXPECT_LE(r.bytes.size(), (std::size_t{1} << 20) + 1);
+      const bool last = r.bytes.back() == 1;
+      body.append(r.bytes.begin(), r.bytes.end() - 1);
+      if (pieces) ++*pieces;
+      if (last) break;
+    }
+    return body;
+  }
+
+  Plugin plugin() { return http(HttpSettings{jar_}); }
 
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> written_{0};
+  std::filesystem::path jar_;
 };
 
-TEST_F(HttpPluginTest, AnswersTheResponseAsOneFrame) {
-  Reply reply = fetch({{"url", url("/echo")}, {"method", "POST"}, {"headers", json::array({json::array({"x-probe", "yes"})})},
-                       {"body", {104, 105}}});
-  ASSERT_EQ(reply.kind, Reply::Kind::bytes) << reply.error;
-  auto [meta, body] = unframe(reply.bytes);
-  EXPECT_EQ(meta["status"], 201);
-  EXPECT_EQ(body, "POST:hi");
+TEST_F(HttpPluginTest, SendsAndAnswersTheHeadThenTheBody) {
+  Plugin p = plugin();
+  auto [rid, head] = open(p, {{"url", url("/echo")},
+                              {"method", "POST"},
+                              {"headers", json::array({json::array({"x-probe", "yes"})})},
+                              {"body", "hi"}});
+  EXPECT_EQ(head["status"], 201);
+  EXPECT_EQ(head["statusText"], "Created");
+  EXPECT_EQ(head["url"], url("/echo"));
+  EXPECT_EQ(head["rid"], rid);
   bool seen = false;
-  for (const auto& h : meta["headers"]) seen = seen || (h[0] == "x-seen" && h[1] == "yes");
-  EXPECT_TRUE(seen) << meta.dump();
+  for (const auto& h : head["headers"]) seen = seen || (h[0] == "x-seen" && h[1] == "yes");
+  EXPECT_TRUE(seen) << head.dump();
+  EXPECT_EQ(read_all(p, rid), "POST:hi");
+  // Read to its end, the id is free.
+  Reply again = run(p, "fetch_read_body", json{{"rid", rid}});
+  EXPECT_EQ(again.error, "fetch_read_body: no open request has the id " + std::to_string(rid) +
+                             " (it is unknown, finished or cancelled)");
 }
 
-TEST_F(HttpPluginTest, AnErrorStatusIsASuccess) {
-  Reply reply = fetch({{"url", url("/missing")}});
-  ASSERT_EQ(reply.kind, Reply::Kind::bytes) << reply.error;
-  EXPECT_EQ(unframe(reply.bytes).first["status"], 404);
+TEST_F(HttpPluginTest, BodiesComeAsBytesTextOrTheCallsRawPayload) {
+  Plugin p = plugin();
+  auto [a, h1] = open(p, {{"url", url("/echo")}, {"method", "POST"}, {"body", {0, 255}}});
+  EXPECT_EQ(read_all(p, a), std::string("POST:\0\xFF", 7));
+  auto replies = std::make_shared<Replies>();
+  Invoke call = make_call("plugin:http|fetch", Bytes{'r', 'a', 'w'}, replies);
+  call.headers.items = {{"x-orvo-fetch", "%7B%22url%22%3A%22" + url("/echo") + "%22%2C%22method%22%3A%22POST%22%7D"}};
+  UrlScope scope;
+  scope.allow.push_back({{"url", url("/*")}});
+  call.scopes.command = scope;
+  p.handle("fetch", std::move(call));
+  Reply id = replies->wait();
+  ASSERT_EQ(id.kind, Reply::Kind::json) << id.error;
+  Reply head = run(p, "fetch_send", json{{"rid", id.value}});
+  ASSERT_EQ(head.kind, Reply::Kind::json) << head.error;
+  EXPECT_EQ(read_all(p, id.value.get<std::uint64_t>()), "POST:raw");
 }
 
-TEST_F(HttpPluginTest, RefusesWhatItCannotSendAndWhatIsOutsideItsScope) {
+TEST_F(HttpPluginTest, AnErrorStatusIsAResponse) {
+  Plugin p = plugin();
+  auto [rid, head] = open(p, {{"url", url("/missing")}});
+  EXPECT_EQ(head["status"], 404);
+  EXPECT_EQ(read_all(p, rid), "");
+}
+
+TEST_F(HttpPluginTest, ALargeBodyArrivesInPiecesOfAtMostOneMiB) {
+  Plugin p = plugin();
+  auto [rid, head] = open(p, {{"url", url("/big")}});
+  int pieces = 0;
+  std::string body = read_all(p, rid, &pieces);
+  ASSERT_EQ(body.size(), std::size_t{5} << 20);
+  for (std::size_t i = 0; i < body.size(); i += 4099) ASSERT_EQ(body[i], static_cast<char>(i * 7)) << i;
+  EXPECT_GE(pieces, 5);
+}
+
+// The page does not read: the transfer pauses, so the server cannot write much more than
+// the plug-in's few MiB and what the sockets hold.
+TEST_F(HttpPluginTest, AnUnreadBodyPausesTheTransfer) {
+  Plugin p = plugin();
+  auto [rid, head] = open(p, {{"url", url("/endless")}});
+  ASSERT_EQ(head["status"], 200);
+  std::this_thread::sleep_for(500ms);
+  const std::size_t first = written_;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(written_.load(), first);
+  EXPECT_LT(first, std::size_t{40} << 20);
+  // Reading lets it go on; cancelling mid-body stops it and frees the id.
+  Reply piece = run(p, "fetch_read_body", json{{"rid", rid}});
+  ASSERT_EQ(piece.kind, Reply::Kind::bytes) << piece.error;
+  EXPECT_EQ(piece.bytes.back(), 0);
+  Reply cancelled = run(p, "fetch_cancel_body", json{{"rid", rid}});
+  EXPECT_EQ(cancelled.kind, Reply::Kind::json) << cancelled.error;
+  EXPECT_EQ(run(p, "fetch_read_body", json{{"rid", rid}}).kind, Reply::Kind::error);
+}
+
+TEST_F(HttpPluginTest, CancelStopsARequestAtEveryStage) {
+  Plugin p = plugin();
+  // Before it is sent.
+  Reply id = run(p, "fetch", json{{"url", url("/stall")}});
+  EXPECT_EQ(run(p, "fetch_cancel", json{{"rid", id.value}}).kind, Reply::Kind::json);
+  EXPECT_EQ(run(p, "fetch_send", json{{"rid", id.value}}).error,
+            "fetch_send: no open request has the id " + id.value.dump() + " (it is unknown, finished or cancelled)");
+  // While it waits for the head: the waiting send rejects.
+  id = run(p, "fetch", json{{"url", url("/stall")}});
+  auto sending = start(p, "fetch_send", json{{"rid", id.value}});
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(run(p, "fetch_cancel", json{{"rid", id.value}}).kind, Reply::Kind::json);
+  Reply sent = sending->wait();
+  EXPECT_EQ(sent.error, "error sending request for url (" + url("/stall") + "): the request was cancelled");
+  // While a read waits for the network.
+  auto [rid, head] = open(p, {{"url", url("/endless")}});
+  for (int i = 0; i < 3; ++i) run(p, "fetch_read_body", json{{"rid", rid}});
+  EXPECT_EQ(run(p, "fetch_cancel", json{{"rid", rid}}).kind, Reply::Kind::json);
+  EXPECT_EQ(run(p, "fetch_cancel", json{{"rid", rid}}).error,
+            "fetch_cancel: no open request has the id " + std::to_string(rid) + " (it is unknown, finished or cancelled)");
+}
+
+TEST_F(HttpPluginTest, ARedirectOutOfScopeIsRefusedBeforeItsHostSeesAnything) {
+  std::atomic<int> seen{0};
+  httplib::Server other;
+  other.Get(".*", [&](const httplib::Request&, httplib::Response&) { ++seen; });
+  const int other_port = other.bind_to_any_port("127.0.0.1");
+  std::thread other_thread([&] { other.listen_after_bind(); });
+  const std::string target = "http://127.0.0.1:" + std::to_string(other_port) + "/steal";
+  server_.Get("/out", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
+  server_.Get("/in", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/missing"); });
+
+  Plugin p = plugin();
+  Reply id = run(p, "fetch", json{{"url", url("/out")}});
+  Reply sent = run(p, "fetch_send", json{{"rid", id.value}});
+  EXPECT_EQ(sent.error, "error following redirect for url (" + url("/out") + "): the redirect to " + target + " is not allowed");
+  EXPECT_EQ(seen.load(), 0);
+  // A hop inside the scope is followed, and the head names where it ended.
+  auto [rid, head] = open(p, {{"url", url("/in")}});
+  EXPECT_EQ(head["status"], 404);
+  EXPECT_EQ(head["url"], url("/missing"));
+  other.stop();
+  other_thread.join();
+}
+
+TEST_F(HttpPluginTest, RefusesBadArgumentsBeforeAnythingIsSent) {
+  Plugin p = plugin();
   struct Case {
     json args;
-    bool in_scope;
     std::string error;
   } cases[] = {
-      {{{"url", url("/echo")}}, false, "the HTTP plug-in may not reach " + url("/echo") + ": the address is outside its scope"},
-      {json::object(), true, "fetch needs the argument url (text)"},
-      {{{"url", url("/echo")}, {"method", "GE T"}}, true, "fetch's method must be an HTTP method name"},
-      {{{"url", url("/echo")}, {"headers", json::array({json::array({"only-name"})})}}, true, "fetch's headers must be a list of [name, value] texts"},
-      {{{"url", url("/echo")}, {"body", {1, 256}}}, true, "fetch's body must be null or a list of byte values 0-255"},
-      {{{"url", url("/echo")}, {"body", "text"}}, true, "fetch's body must be null or a list of byte values 0-255"},
+      {{{"url", "https://elsewhere.test/x"}}, "the HTTP plug-in may not reach https://elsewhere.test/x: the address is outside its scope"},
+      {json::object(), "fetch: the argument url is required and must be text"},
+      {{{"url", url("/echo")}, {"method", "GE T"}}, "fetch: the argument method must be an HTTP method name (a token such as GET or POST)"},
+      {{{"url", url("/echo")}, {"headers", json::array({json::array({"only-name"})})}}, "fetch: the argument headers must be a list of [name, value] texts"},
+      {{{"url", url("/echo")}, {"headers", json::array({json::array({"x-a", "v\r\nx-b: 1"})})}},
+       "fetch: the argument headers holds a control character (CR, LF, …) in the value of x-a"},
+      {{{"url", url("/echo")}, {"headers", json::array({json::array({"x a", "v"})})}}, "fetch: the argument headers holds a name that is not a token: \"x a\""},
+      {{{"url", url("/echo")}, {"body", {1, 256}}}, "fetch: the argument body must be text, a list of byte values 0-255, or null"},
+      {{{"url", url("/echo")}, {"body", {{"a", 1}}}}, "fetch: the argument body must be text, a list of byte values 0-255, or null"},
+      {{{"url", url("/echo")}, {"connectTimeout", -1}}, "fetch: the argument connectTimeout must be a whole number of milliseconds from 1 to 86400000"},
+      {{{"url", url("/echo")}, {"maxRedirections", 1.5}}, "fetch: the argument maxRedirections must be a whole number from 0 to 100"},
+      {{{"url", url("/echo")}, {"proxy", "ftp://p"}}, "fetch: the argument proxy must begin with http://, https://, socks5:// or socks5h://"},
   };
   for (const auto& c : cases) {
-    Reply reply = fetch(c.args, c.in_scope);
+    Reply reply = run(p, "fetch", c.args);
     EXPECT_EQ(reply.kind, Reply::Kind::error) << c.args.dump();
     EXPECT_EQ(reply.error, c.error) << c.args.dump();
   }
+  EXPECT_EQ(run(p, "fetch_send", json{{"rid", 99}}).error,
+            "fetch_send: no open request has the id 99 (it is unknown, finished or cancelled)");
+  EXPECT_NE(run(p, "fetch_read_body", json{{"id", 1}}).error.find("rid"), std::string::npos);
 }
 
-TEST(HttpPlugin, OtherCommandsSayWhatToUse) {
-  auto replies = std::make_shared<Replies>();
-  Plugin plugin = fw::plugins::http();
-  ASSERT_TRUE(plugin.handle("fetch_send", make_call("plugin:http|fetch_send", json::object(), replies)));
-  EXPECT_EQ(replies->wait().error, "plugin:http|fetch_send is not supported by this build: use fetch");
+TEST_F(HttpPluginTest, ACookieIsSentAgainAndOutlivesARestart) {
+  {
+    Plugin p = plugin();
+    auto [a, h1] = open(p, {{"url", url("/set")}});
+    EXPECT_EQ(read_all(p, a), "set");
+    auto [b, h2] = open(p, {{"url", url("/cookie")}});
+    EXPECT_EQ(read_all(p, b), "sid=abc");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(jar_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Plugin restarted = plugin();
+  auto [c, h3] = open(restarted, {{"url", url("/cookie")}});
+  EXPECT_EQ(read_all(restarted, c), "sid=abc");
+}
+
+TEST_F(HttpPluginTest, ADamagedJarIsIgnoredAndReplaced) {
+  std::filesystem::create_directories(jar_.parent_path());
+  std::ofstream(jar_) << "127.0.0.1\tFALSE\t/\tFALSE\t9999999999\tsid\told\n\x01garbage\xff\n";
+  Plugin p = plugin();
+  auto [a, h1] = open(p, {{"url", url("/cookie")}});
+  EXPECT_EQ(read_all(p, a), "-");
+  auto [b, h2] = open(p, {{"url", url("/set")}});
+  EXPECT_EQ(read_all(p, b), "set");
+  std::ifstream in(jar_);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all.find("garbage"), std::string::npos) << all;
+  EXPECT_NE(all.find("\tsid\tabc"), std::string::npos) << all;
 }
 
 }  // namespace

@@ -1,101 +1,415 @@
 #include "framework/plugins/http.h"
 
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "framework/args.h"
 #include "framework/ascii.h"
-#include "framework/http_client.h"
-#include "framework/http_frame.h"
 #include "framework/plugins/plugins.h"
-#include "framework/runtime.h"
 #include "framework/scope.h"
+#include "platform/folders.h"
 
 namespace fw::plugins {
 
 namespace {
 
-tl::expected<fw::http::Client*, std::string> client() {
-  static const auto shared = [] {
-    fw::http::ClientSettings settings;
-    settings.timeout = std::chrono::seconds(120);
-    settings.max_idle = std::chrono::seconds(90);
-    return fw::http::Client::create_lasting(settings);
-  }();
-  if (!shared) return tl::unexpected(std::string("the HTTP plug-in's client could not be built"));
-  return *shared;
+using nlohmann::json;
+
+// Bodies are handed over in pieces of at most this size; a transfer pauses once this much
+// is waiting twice over, and goes on when less than one piece is left.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kPauseAt = 2 * kPiece;
+
+std::string bad_arg(std::string_view name, std::string_view what) {
+  return "fetch: the argument " + std::string(name) + " " + std::string(what);
+}
+
+// One request of the page, from "fetch" until its body is read or it is cancelled.
+struct Entry {
+  enum class Stage { created, sending, reading };
+  std::mutex mu;
+  Stage stage = Stage::created;
+  fw::http::Request request;         // until sent
+  fw::http::TransferId transfer = 0;
+  std::optional<Resolver> send_waiter;  // fetch_send, until the head arrives
+  std::optional<Resolver> read_waiter;  // fetch_read_body, until a piece arrives
+  std::deque<Bytes> pieces;          // the body read from the network, not yet by the page
+  std::size_t buffered = 0;
+  bool paused = false;
+  bool ended = false;
+  std::optional<std::string> failure;
+};
+
+// The open requests by id. Shared with the transfers' callbacks, which must never own the
+// client (it would then be destroyed on its own thread).
+struct Table {
+  std::mutex mu;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Entry>> entries;  // guarded by mu
+  std::uint64_t next_id = 1;                                          // guarded by mu
+
+  std::uint64_t add(std::shared_ptr<Entry> entry) {
+    std::lock_guard lock(mu);
+    const std::uint64_t id = next_id++;
+    entries.emplace(id, std::move(entry));
+    return id;
+  }
+  std::shared_ptr<Entry> find(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    auto it = entries.find(id);
+    return it == entries.end() ? nullptr : it->second;
+  }
+  void forget(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    entries.erase(id);
+  }
+};
+
+struct HttpState {
+  HttpSettings settings;                        // guarded by mu
+  std::shared_ptr<Table> table = std::make_shared<Table>();
+  std::mutex mu;
+  std::unique_ptr<fw::http::Client> client;     // guarded by mu
+  std::string client_error;                     // guarded by mu
+
+  fw::http::Client* get_client() {
+    std::lock_guard lock(mu);
+    if (!client && client_error.empty()) {
+      fw::http::ClientSettings s;
+      s.max_idle = std::chrono::seconds(90);  // no overall limit: the page reads bodies at its pace
+      s.cookie_jar = settings.cookie_jar;
+      auto built = fw::http::Client::create(s);
+      if (built) {
+        client = std::move(*built);
+      } else {
+        client_error = "the HTTP plug-in's client could not be built: " + built.error();
+      }
+    }
+    return client.get();
+  }
+};
+
+std::string unknown_id(std::string_view command, std::uint64_t id) {
+  return std::string(command) + ": no open request has the id " + std::to_string(id) +
+         " (it is unknown, finished or cancelled)";
+}
+
+// Takes the next piece for the page: under the entry's lock. Sets `last` when the body is
+// complete with it; false when nothing is there yet.
+bool take_piece(Entry& e, Bytes& out, bool& last) {
+  if (!e.pieces.empty()) {
+    out = std::move(e.pieces.front());
+    e.pieces.pop_front();
+    e.buffered -= out.size();
+  } else if (!e.ended) {
+    return false;
+  }
+  last = e.ended && e.pieces.empty() && !e.failure;
+  out.push_back(last ? 1 : 0);
+  return true;
+}
+
+json head_json(const fw::http::Response& head, std::uint64_t id) {
+  json headers = json::array();
+  for (const auto& [name, value] : head.headers) headers.push_back({name, value});
+  return {{"status", head.status},
+          {"statusText", head.reason.value_or("")},
+          {"url", head.url},
+          {"headers", std::move(headers)},
+          {"rid", id}};
+}
+
+// The receiver of one entry's transfer; runs on the client's driver thread.
+fw::http::Receiver receiver_for(const std::shared_ptr<Table>& table, const std::shared_ptr<Entry>& entry,
+                                std::uint64_t id) {
+  fw::http::Receiver rx;
+  rx.on_head = [entry, id](const fw::http::Response& head) {
+    std::optional<Resolver> waiter;
+    {
+      std::lock_guard lock(entry->mu);
+      entry->stage = Entry::Stage::reading;
+      waiter.swap(entry->send_waiter);
+    }
+    if (waiter) waiter->resolve(head_json(head, id));
+  };
+  rx.on_data = [entry](const std::uint8_t* data, std::size_t size) {
+    std::optional<Resolver> waiter;
+    Bytes piece;
+    bool last = false;
+    bool more;
+    {
+      std::lock_guard lock(entry->mu);
+      while (size > 0) {
+        if (entry->pieces.empty() || entry->pieces.back().size() >= kPiece) {
+          entry->pieces.emplace_back();
+          entry->pieces.back().reserve(kPiece + 1);  // + the end byte, added in place
+        }
+        Bytes& back = entry->pieces.back();
+        const std::size_t n = std::min(size, kPiece - back.size());
+        back.insert(back.end(), data, data + n);
+        entry->buffered += n;
+        data += n;
+        size -= n;
+      }
+      if (entry->read_waiter && take_piece(*entry, piece, last)) waiter.swap(entry->read_waiter);
+      more = entry->buffered < kPauseAt;
+      entry->paused = !more;
+    }
+    if (waiter) waiter->resolve_bytes(std::move(piece));
+    return more;
+  };
+  rx.on_end = [table, entry, id](std::optional<std::string> failure) {
+    std::optional<Resolver> send_waiter, read_waiter;
+    Bytes piece;
+    bool last = false;
+    {
+      std::lock_guard lock(entry->mu);
+      entry->ended = true;
+      entry->failure = std::move(failure);
+      send_waiter.swap(entry->send_waiter);
+      if (entry->read_waiter && (entry->failure || take_piece(*entry, piece, last))) read_waiter.swap(entry->read_waiter);
+    }
+    // The entry stays while the page can still read what is left (or learn the failure).
+    if (send_waiter || (read_waiter && (entry->failure || last))) table->forget(id);
+    if (send_waiter) send_waiter->reject(entry->failure.value_or("fetch_send: the request ended without a response"));
+    if (read_waiter) {
+      if (entry->failure) {
+        read_waiter->reject(*entry->failure);
+      } else {
+        read_waiter->resolve_bytes(std::move(piece));
+      }
+    }
+  };
+  return rx;
+}
+
+void do_fetch(HttpState& state, Invoke&& call) {
+  auto request = http_request_from(call);
+  if (!request) {
+    call.resolver.reject(request.error());
+    return;
+  }
+  auto entry = std::make_shared<Entry>();
+  entry->request = std::move(*request);
+  call.resolver.resolve(state.table->add(std::move(entry)));
+}
+
+void do_send(const std::shared_ptr<HttpState>& state, Invoke&& call) {
+  auto id = arg_u64(call, "rid");
+  if (!id) return call.resolver.reject(id.error());
+  auto entry = state->table->find(*id);
+  fw::http::Client* client = entry ? state->get_client() : nullptr;
+  if (!entry) return call.resolver.reject(unknown_id("fetch_send", *id));
+  if (!client) {
+    state->table->forget(*id);
+    std::lock_guard lock(state->mu);
+    return call.resolver.reject(state->client_error);
+  }
+  // Every hop must stay inside the scope, as the first URL did.
+  UrlScope scope = call.scopes.command.value_or(UrlScope{});
+  // Under the entry's lock: the transfer's callbacks wait until its id is known here.
+  std::lock_guard lock(entry->mu);
+  if (entry->stage != Entry::Stage::created)
+    return call.resolver.reject("fetch_send: the request " + std::to_string(*id) + " was sent already");
+  entry->stage = Entry::Stage::sending;
+  entry->send_waiter = call.resolver;
+  fw::http::Request request = std::move(entry->request);
+  request.allow_redirect = [scope](std::string_view url) { return url_in_scope(scope, url); };
+  entry->transfer = client->start(std::move(request), receiver_for(state->table, entry, *id));
+}
+
+void do_read(const std::shared_ptr<HttpState>& state, Invoke&& call) {
+  auto id = arg_u64(call, "rid");
+  if (!id) return call.resolver.reject(id.error());
+  auto entry = state->table->find(*id);
+  if (!entry) return call.resolver.reject(unknown_id("fetch_read_body", *id));
+  Bytes piece;
+  bool last = false;
+  bool resume = false;
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(entry->mu);
+    if (entry->stage != Entry::Stage::reading)
+      return call.resolver.reject("fetch_read_body: the request " + std::to_string(*id) + " has no response yet");
+    if (entry->read_waiter)
+      return call.resolver.reject("fetch_read_body: a read of the request " + std::to_string(*id) + " is already waiting");
+    if (entry->failure) {
+      failure = entry->failure;
+    } else if (!take_piece(*entry, piece, last)) {
+      entry->read_waiter = call.resolver;
+    }
+    if (entry->paused && entry->buffered < kPiece) {
+      entry->paused = false;
+      resume = true;
+    }
+  }
+  if (resume) state->get_client()->resume(entry->transfer);
+  if (failure) {
+    state->table->forget(*id);
+    return call.resolver.reject(*failure);
+  }
+  if (piece.empty()) return;  // waits for the network
+  if (last) state->table->forget(*id);
+  call.resolver.resolve_bytes(std::move(piece));
+}
+
+void do_cancel(const std::shared_ptr<HttpState>& state, Invoke&& call) {
+  auto id = arg_u64(call, "rid");
+  if (!id) return call.resolver.reject(id.error());
+  auto entry = state->table->find(*id);
+  if (!entry) return call.resolver.reject(unknown_id(call.command.substr(call.command.find('|') + 1), *id));
+  state->table->forget(*id);
+  bool running;
+  {
+    std::lock_guard lock(entry->mu);
+    running = entry->stage != Entry::Stage::created && !entry->ended;
+  }
+  if (running) state->get_client()->cancel(entry->transfer);
+  call.resolver.resolve(nullptr);
+}
+
+// The named arguments of "fetch": the JSON payload, or for a raw body the call's header.
+tl::expected<json, std::string> fetch_args(const Invoke& call) {
+  if (const auto* args = std::get_if<json>(&call.payload)) {
+    if (!args->is_object()) return tl::unexpected(std::string("fetch needs named arguments {url, method, headers, body, …}"));
+    return *args;
+  }
+  auto header = call.headers.get("x-orvo-fetch");
+  if (!header) return tl::unexpected(std::string("fetch with a raw body needs its arguments in the request header x-orvo-fetch"));
+  std::string decoded;
+  for (std::size_t i = 0; i < header->size(); ++i) {
+    const char c = (*header)[i];
+    auto hex = [](char h) { return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1; };
+    if (c == '%' && i + 2 < header->size() && hex((*header)[i + 1]) >= 0 && hex((*header)[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex((*header)[i + 1]) * 16 + hex((*header)[i + 2]));
+      i += 2;
+    } else {
+      decoded += c;
+    }
+  }
+  auto parsed = json::parse(decoded, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return tl::unexpected(std::string("fetch: the request header x-orvo-fetch is not a JSON object"));
+  if (parsed.contains("body")) return tl::unexpected(std::string("fetch: a raw body and the argument body cannot both be given"));
+  return parsed;
+}
+
+std::optional<std::uint64_t> whole_number(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
 }
 
 }  // namespace
 
 tl::expected<fw::http::Request, std::string> http_request_from(const Invoke& call) {
-  const auto* args = std::get_if<nlohmann::json>(&call.payload);
-  if (!args || !args->is_object()) return tl::unexpected(std::string("fetch needs named arguments {url, method, headers, body}"));
+  auto parsed = fetch_args(call);
+  if (!parsed) return tl::unexpected(parsed.error());
+  const json& args = *parsed;
+  auto arg = [&](const char* name) -> const json* {
+    auto it = args.find(name);
+    return it == args.end() || it->is_null() ? nullptr : &*it;
+  };
   fw::http::Request request;
 
-  auto url = args->find("url");
-  if (url == args->end() || !url->is_string()) return tl::unexpected(std::string("fetch needs the argument url (text)"));
+  const json* url = arg("url");
+  if (!url || !url->is_string()) return tl::unexpected(bad_arg("url", "is required and must be text"));
   request.url = url->get<std::string>();
   if (!call.scopes.command || !url_in_scope(*call.scopes.command, request.url))
     return tl::unexpected("the HTTP plug-in may not reach " + request.url + ": the address is outside its scope");
 
-  if (auto method = args->find("method"); method != args->end() && !method->is_null()) {
+  if (const json* method = arg("method")) {
     if (!method->is_string() || !is_http_token(method->get<std::string>()))
-      return tl::unexpected(std::string("fetch's method must be an HTTP method name"));
+      return tl::unexpected(bad_arg("method", "must be an HTTP method name (a token such as GET or POST)"));
     request.method = method->get<std::string>();
   }
 
-  if (auto headers = args->find("headers"); headers != args->end() && !headers->is_null()) {
+  if (const json* headers = arg("headers")) {
     bool ok = headers->is_array();
-    for (const auto& pair : ok ? *headers : nlohmann::json::array()) {
+    for (const auto& pair : ok ? *headers : json::array()) {
       ok = pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string();
-      if (!ok) break;
-      request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+      if (!ok) return tl::unexpected(bad_arg("headers", "must be a list of [name, value] texts"));
+      std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
+      if (!is_http_token(name)) return tl::unexpected(bad_arg("headers", "holds a name that is not a token: " + json(name).dump()));
+      for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+          return tl::unexpected(bad_arg("headers", "holds a control character (CR, LF, …) in the value of " + name));
+      request.headers.emplace_back(std::move(name), std::move(value));
     }
-    if (!ok) return tl::unexpected(std::string("fetch's headers must be a list of [name, value] texts"));
+    if (!ok) return tl::unexpected(bad_arg("headers", "must be a list of [name, value] texts"));
   }
 
-  if (auto body = args->find("body"); body != args->end() && !body->is_null()) {
-    bool ok = body->is_array();
-    for (const auto& b : ok ? *body : nlohmann::json::array()) {
-      ok = b.is_number_unsigned() ? b.get<std::uint64_t>() <= 255
-                                  : b.is_number_integer() && b.get<std::int64_t>() >= 0 && b.get<std::int64_t>() <= 255;
-      if (!ok) break;
-      request.body.push_back(static_cast<std::uint8_t>(b.get<std::int64_t>()));
+  if (const auto* raw = std::get_if<Bytes>(&call.payload)) {
+    request.body = *raw;
+  } else if (const json* body = arg("body")) {
+    if (body->is_string()) {
+      const auto& text = body->get_ref<const std::string&>();
+      request.body.assign(text.begin(), text.end());
+    } else if (body->is_array()) {
+      request.body.reserve(body->size());
+      for (const auto& b : *body) {
+        auto v = whole_number(b);
+        if (!v || *v > 255) return tl::unexpected(bad_arg("body", "must be text, a list of byte values 0-255, or null"));
+        request.body.push_back(static_cast<std::uint8_t>(*v));
+      }
+    } else {
+      return tl::unexpected(bad_arg("body", "must be text, a list of byte values 0-255, or null"));
     }
-    if (!ok) return tl::unexpected(std::string("fetch's body must be null or a list of byte values 0-255"));
+  }
+
+  if (const json* t = arg("connectTimeout")) {
+    auto ms = whole_number(*t);
+    if (!ms || *ms == 0 || *ms > 24ull * 3600 * 1000)
+      return tl::unexpected(bad_arg("connectTimeout", "must be a whole number of milliseconds from 1 to 86400000"));
+    request.connect_timeout = std::chrono::milliseconds(*ms);
+  }
+  if (const json* m = arg("maxRedirections")) {
+    auto n = whole_number(*m);
+    if (!n || *n > 100) return tl::unexpected(bad_arg("maxRedirections", "must be a whole number from 0 to 100"));
+    request.max_redirects = static_cast<long>(*n);
+  }
+  if (const json* p = arg("proxy")) {
+    if (!p->is_string()) return tl::unexpected(bad_arg("proxy", "must be a proxy URL (http://host:port) or null"));
+    const auto& proxy = p->get_ref<const std::string&>();
+    const bool known = proxy.rfind("http://", 0) == 0 || proxy.rfind("https://", 0) == 0 ||
+                       proxy.rfind("socks5://", 0) == 0 || proxy.rfind("socks5h://", 0) == 0;
+    if (!known) return tl::unexpected(bad_arg("proxy", "must begin with http://, https://, socks5:// or socks5h://"));
+    for (unsigned char c : proxy)
+      if (c <= 0x20 || c >= 0x7F) return tl::unexpected(bad_arg("proxy", "must not hold blanks or control characters"));
+    request.proxy = proxy;
   }
   return request;
 }
 
-asio::awaitable<void> http_fetch(Invoke call) {
-  auto request = http_request_from(call);
-  if (!request) {
-    call.resolver.reject(request.error());
-    co_return;
-  }
-  auto shared = client();
-  if (!shared) {
-    call.resolver.reject(shared.error());
-    co_return;
-  }
-  fw::http::Request outgoing = std::move(*request);
-  auto response = co_await (*shared)->fetch(std::move(outgoing));
-  if (!response) {
-    call.resolver.reject(response.error());
-    co_return;
-  }
-  call.resolver.resolve_bytes(fw::http::response_frame(response->status, response->headers, response->body));
-}
+Plugin http(HttpSettings settings) {
+  auto state = std::make_shared<HttpState>();
+  state->settings = std::move(settings);
 
-Plugin http() {
   Plugin plugin;
   plugin.name = "http";
-  plugin.handle = [](std::string_view command, Invoke&& call) {
+  // The jar's folder is known once the application's configuration is, before the first
+  // page can call.
+  plugin.window_created = [state](const Window&, const WindowSettings&, const AppConfig& config) {
+    std::lock_guard lock(state->mu);
+    if (!state->settings.cookie_jar)
+      state->settings.cookie_jar = platform::local_data_dir() / config.identifier / ".cookies";
+  };
+  plugin.handle = [state](std::string_view command, Invoke&& call) {
     if (command == "fetch") {
-      runtime().spawn(http_fetch(std::move(call)));
+      do_fetch(*state, std::move(call));
+    } else if (command == "fetch_send") {
+      do_send(state, std::move(call));
+    } else if (command == "fetch_read_body") {
+      do_read(state, std::move(call));
+    } else if (command == "fetch_cancel" || command == "fetch_cancel_body") {
+      do_cancel(state, std::move(call));
     } else {
-      call.resolver.reject("plugin:http|" + std::string(command) + " is not supported by this build: use fetch");
+      return false;
     }
     return true;
   };
   return plugin;
 }
+
+Plugin http() { return http(HttpSettings{}); }
 
 }  // namespace fw::plugins

@@ -1,19 +1,48 @@
-// The HTTP plug-in: "fetch" {url, method, headers: [[name, value], …], body: [bytes] | null}
-// performs one request inside the URL scope its grant names and answers the response as
-// one binary frame (see framework/http_frame.h). An HTTP error status is a success.
+// The HTTP plug-in: the page's HTTP client, one request at a time in steps, each request
+// named by an id.
+//
+//   fetch {url, method?, headers?: [[name, value], …], body?: text | [bytes] | null,
+//          connectTimeout?: ms, maxRedirections?: n, proxy?: url}
+//       → the request's id (a number). Nothing is sent yet. The body may also come as the
+//       call's raw bytes, the other arguments then as percent-encoded JSON in the call's
+//       request header "x-orvo-fetch".
+//   fetch_send {rid} → {status, statusText, url, headers: [[name, value], …], rid}: sends
+//       the request and answers once the final response head arrived; the answer's rid
+//       names the response body (it is the request's own id).
+//   fetch_read_body {rid} → raw bytes: the next piece of the body followed by one byte,
+//       1 when the body is complete with this piece (the id is then freed), 0 when more
+//       follows. A failure while reading rejects the call and frees the id.
+//   fetch_cancel {rid}, fetch_cancel_body {rid} → null: stop the request at whatever stage
+//       it is and free the id; a call waiting on it rejects with "… the request was
+//       cancelled".
+//
+// Every URL the request reaches — the first and every redirect hop — must lie in the scope
+// the command's grant names; a hop outside it ends the request before anything is sent
+// there. The body is handed over as the page reads it: the plug-in keeps at most a few
+// MiB of a body and pauses the transfer until the page has read on. Cookies that responses
+// set are kept in the jar file (".cookies" in the application's local data folder) and
+// sent with later requests of the plug-in.
 #pragma once
 
-#include <asio/awaitable.hpp>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "framework/app.h"
 #include "framework/http_client.h"
 
 namespace fw::plugins {
 
-// The request the page described, or why it cannot be made.
+struct HttpSettings {
+  // The cookie jar's file; none: ".cookies" in the local data folder of the application
+  // (known at setup).
+  std::optional<std::filesystem::path> cookie_jar;
+};
+
+// The request the page described, or why it cannot be made (the text names the argument).
 tl::expected<fw::http::Request, std::string> http_request_from(const Invoke& call);
 
-// Performs "fetch" and replies once.
-asio::awaitable<void> http_fetch(Invoke call);
+// The plug-in with its own request table and client (tests build several).
+Plugin http(HttpSettings settings);
 
 }  // namespace fw::plugins
