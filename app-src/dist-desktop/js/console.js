@@ -108,6 +108,34 @@ const api = {
     return r.ok ? { ok: true, ...plainFetch(r.value) } : r;
   },
   saveFile: (name, mode, text) => settle(orvo.saveFile(name, mode, text)),
+  // A request through the HTTP plug-in, its body read in pieces (`cancelAfter`: cancel the
+  // body after that many pieces).
+  httpFetch: async (url, init = {}, { cancelAfter } = {}) => {
+    try {
+      const r = await orvo.httpFetch(url, init);
+      const head = { status: r.status, statusText: r.statusText, url: r.url, headers: r.headers };
+      const pieces = [];
+      let body = new Uint8Array(0);
+      if (cancelAfter !== undefined) {
+        for await (const piece of r.chunks()) {
+          pieces.push(piece.length);
+          if (pieces.length >= cancelAfter) break;
+        }
+        await r.cancel();
+        return { ok: true, ...head, pieces, cancelled: true };
+      }
+      for await (const piece of r.chunks()) {
+        pieces.push(piece.length);
+        const joined = new Uint8Array(body.length + piece.length);
+        joined.set(body);
+        joined.set(piece, body.length);
+        body = joined;
+      }
+      return { ok: true, ...head, pieces, bodyText: bodyText(body), length: body.length };
+    } catch (reason) {
+      return { ok: false, error: orvo.errorText(reason) };
+    }
+  },
   status: () => settle(orvo.invoke("web_status")),
   log: (lines) => settle(orvo.invoke("web_log", lines === undefined ? {} : { lines })),
   note: (ev, detail) => settle(orvo.invoke("web_note", detail === undefined ? { ev } : { ev, detail })),
@@ -240,6 +268,39 @@ function commandCard(command) {
   );
 }
 
+// ---- the HTTP plug-in panel ----
+
+let httpAbort = null;
+
+async function runHttp() {
+  const out = $("out-http");
+  pending(out);
+  httpAbort?.abort();
+  httpAbort = new AbortController();
+  const body = $("http-body").value;
+  try {
+    const r = await orvo.httpFetch($("http-url").value, {
+      method: $("http-method").value,
+      body: body === "" ? undefined : body,
+      signal: httpAbort.signal,
+    });
+    const lines = [`HTTP ${r.status} ${r.statusText} from ${r.url}`, ...r.headers.map(([n, v]) => `${n}: ${v}`), ""];
+    let total = 0;
+    let pieces = 0;
+    let first = null;
+    for await (const piece of r.chunks()) {
+      total += piece.length;
+      pieces += 1;
+      first ??= piece.slice(0, 4096);
+      out.textContent = [...lines, `reading: ${total} bytes in ${pieces} pieces …`].join("\n");
+    }
+    const text = first ? bodyText(first) : "";
+    show(out, { ok: true }, [...lines, `body, ${total} bytes in ${pieces} pieces:`, text ?? hex(first)].join("\n"));
+  } catch (reason) {
+    show(out, { ok: false, error: orvo.errorText(reason) });
+  }
+}
+
 // ---- start-up ----
 
 async function showPageVersion() {
@@ -265,6 +326,8 @@ async function start() {
   $("log-refresh").addEventListener("click", refreshJournal);
   $("export-sample").addEventListener("click", exportSample);
   $("window-print").addEventListener("click", () => window.print());
+  $("http-run").addEventListener("click", runHttp);
+  $("http-cancel").addEventListener("click", () => httpAbort?.abort());
   $("idle-delay").textContent = `${api.idleMs / 1000} s`;
   routePrintToShell((r) => show($("out-print_page"), r));
   showPageVersion();

@@ -93,7 +93,8 @@ export function decodeNetFetchReply(buffer) {
   if (!meta || typeof meta.status !== "number" || !Array.isArray(meta.headers)) {
     throw "bad reply frame: META lacks status or headers";
   }
-  return { status: meta.status, headers: headerPairs(meta.headers), body: bytes.slice(4 + n) };
+  // A view of the reply's own buffer: the body is not copied again.
+  return { status: meta.status, headers: headerPairs(meta.headers), body: bytes.subarray(4 + n) };
 }
 
 function commandNotFound(text, name) {
@@ -101,13 +102,122 @@ function commandNotFound(text, name) {
   return new RegExp(`command\\s+${escaped}\\s+not\\s+found`, "i").test(text);
 }
 
-// The HTTP plug-in answers either with the same frame or with {status, headers, body}.
-function pluginReply(value) {
-  if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return decodeNetFetchReply(value);
-  if (value && typeof value === "object" && typeof value.status === "number") {
-    return { status: value.status, headers: headerPairs(value.headers), body: toBytes(value.body) };
+// ---- the HTTP plug-in ----
+
+const HTTP = "plugin:http|";
+
+// One piece of a body as the plug-in hands it over: the bytes, then 1 when the body is
+// complete, 0 when more follows. Returns a view of the piece (no copy) and the flag.
+function bodyPiece(buffer) {
+  const view = toBytes(buffer);
+  if (view.length < 1) throw "bad body piece from the HTTP plug-in: no end byte";
+  return { bytes: view.subarray(0, view.length - 1), last: view[view.length - 1] === 1 };
+}
+
+// The response of httpFetch: status, statusText, url (after redirects), headers as
+// [[name, value], ...] with `header(name)`, and the body, read once: as pieces (`chunks()`),
+// whole (`bytes()`, `arrayBuffer()`, `text()`, `json()`), or dropped (`cancel()`).
+export class HttpResponse {
+  constructor(head) {
+    this.status = head.status;
+    this.statusText = head.statusText;
+    this.url = head.url;
+    this.headers = headerPairs(head.headers);
+    this.ok = head.status >= 200 && head.status < 300;
+    this.rid = head.rid;
+    this.bodyUsed = false;
+    this.done = false;
   }
-  throw `unexpected reply of the HTTP plug-in: ${errorText(value)}`;
+
+  header(name) {
+    const lower = String(name).toLowerCase();
+    const found = this.headers.find(([n]) => n === lower);
+    return found ? found[1] : null;
+  }
+
+  // The body piece by piece, each a Uint8Array view of the shell's reply.
+  async *chunks() {
+    if (this.bodyUsed) throw "the body of this response was read already";
+    this.bodyUsed = true;
+    while (!this.done) {
+      const piece = bodyPiece(await invoke(`${HTTP}fetch_read_body`, { rid: this.rid }));
+      this.done = piece.last;
+      if (piece.bytes.length) yield piece.bytes;
+    }
+  }
+
+  async bytes() {
+    const pieces = [];
+    let total = 0;
+    for await (const piece of this.chunks()) {
+      pieces.push(piece);
+      total += piece.length;
+    }
+    if (pieces.length === 1) return pieces[0];
+    const all = new Uint8Array(total);
+    let at = 0;
+    for (const piece of pieces) {
+      all.set(piece, at);
+      at += piece.length;
+    }
+    return all;
+  }
+
+  async arrayBuffer() {
+    const b = await this.bytes();
+    return b.byteOffset === 0 && b.byteLength === b.buffer.byteLength ? b.buffer : b.slice().buffer;
+  }
+
+  async text() {
+    return new TextDecoder().decode(await this.bytes());
+  }
+
+  async json() {
+    return JSON.parse(await this.text());
+  }
+
+  // Stops the transfer and frees it in the shell.
+  async cancel() {
+    if (this.done) return;
+    this.done = true;
+    this.bodyUsed = true;
+    await invoke(`${HTTP}fetch_cancel_body`, { rid: this.rid });
+  }
+}
+
+// A request through the shell's HTTP plug-in, like fetch(): resolves with an HttpResponse
+// once the final response head arrived (an HTTP error status too); rejects with the shell's
+// error text. `init`: method, headers (object or pairs), body (text or bytes), signal
+// (an AbortSignal: aborting cancels the request at any stage), connectTimeout (ms),
+// maxRedirections, proxy. Only URLs inside the plug-in's scope are reached.
+export async function httpFetch(url, init = {}) {
+  const { method = "GET", headers, body, signal, connectTimeout, maxRedirections, proxy } = init;
+  if (signal?.aborted) throw "the request was aborted";
+  const args = { url: String(url), method, headers: headerPairs(headers) };
+  if (connectTimeout !== undefined) args.connectTimeout = connectTimeout;
+  if (maxRedirections !== undefined) args.maxRedirections = maxRedirections;
+  if (proxy !== undefined) args.proxy = proxy;
+  let rid;
+  if (body === undefined || body === null || typeof body === "string") {
+    if (typeof body === "string") args.body = body;
+    rid = await invoke(`${HTTP}fetch`, args);
+  } else {
+    // Bytes travel as the call's raw body; the other arguments in a header.
+    rid = await invoke(`${HTTP}fetch`, toBytes(body), { "x-orvo-fetch": encodeURIComponent(JSON.stringify(args)) });
+  }
+  let response = null;
+  const abort = () => {
+    if (!response?.done) invoke(`${HTTP}fetch_cancel`, { rid }).catch(() => {});
+    if (response) response.done = true;
+  };
+  signal?.addEventListener("abort", abort, { once: true });
+  try {
+    response = new HttpResponse(await invoke(`${HTTP}fetch_send`, { rid }));
+  } catch (text) {
+    signal?.removeEventListener("abort", abort);
+    throw signal?.aborted ? "the request was aborted" : text;
+  }
+  return response;
 }
 
 // Performs one HTTP request through the shell's network bridge. Resolves with
@@ -127,18 +237,12 @@ export async function netFetch(url, { method = "GET", headers = undefined, body 
     reply = await invoke("net_fetch", bytes, requestHeaders);
   } catch (text) {
     if (!commandNotFound(text, "net_fetch")) throw text;
-    let value;
     try {
-      value = await invoke("plugin:http|fetch", {
-        url,
-        method,
-        headers: pairs,
-        body: bytes.length ? Array.from(bytes) : null,
-      });
+      const response = await httpFetch(url, { method, headers: pairs, body: bytes.length ? bytes : undefined });
+      return { status: response.status, headers: response.headers, body: await response.bytes(), via: "plugin:http" };
     } catch (pluginError) {
       throw `net_fetch is not available (${text}); the HTTP plug-in failed: ${pluginError}`;
     }
-    return { ...pluginReply(value), via: "plugin:http|fetch" };
   }
   return { ...decodeNetFetchReply(reply), via: "net_fetch" };
 }

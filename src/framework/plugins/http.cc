@@ -36,6 +36,7 @@ struct Entry {
   std::optional<Resolver> read_waiter;  // fetch_read_body, until a piece arrives
   std::deque<Bytes> pieces;          // the body read from the network, not yet by the page
   std::size_t buffered = 0;
+  std::optional<std::uint64_t> left;  // body bytes still to come, when the length was announced
   bool paused = false;
   bool ended = false;
   std::optional<std::string> failure;
@@ -128,6 +129,12 @@ fw::http::Receiver receiver_for(const std::shared_ptr<Table>& table, const std::
     {
       std::lock_guard lock(entry->mu);
       entry->stage = Entry::Stage::reading;
+      // A compressed body may decode to more than announced; the hint only sizes buffers.
+      if (!head.headers.empty() && head.content_length) {
+        bool encoded = false;
+        for (const auto& [name, value] : head.headers) encoded = encoded || name == "content-encoding";
+        if (!encoded) entry->left = head.content_length;
+      }
       waiter.swap(entry->send_waiter);
     }
     if (waiter) waiter->resolve(head_json(head, id));
@@ -141,13 +148,17 @@ fw::http::Receiver receiver_for(const std::shared_ptr<Table>& table, const std::
       std::lock_guard lock(entry->mu);
       while (size > 0) {
         if (entry->pieces.empty() || entry->pieces.back().size() >= kPiece) {
+          // Each piece is written once into a buffer of its final size, + the end byte.
+          std::size_t want = kPiece;
+          if (entry->left && *entry->left >= size) want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, *entry->left));
           entry->pieces.emplace_back();
-          entry->pieces.back().reserve(kPiece + 1);  // + the end byte, added in place
+          entry->pieces.back().reserve(std::max(want, std::min(size, kPiece)) + 1);
         }
         Bytes& back = entry->pieces.back();
         const std::size_t n = std::min(size, kPiece - back.size());
         back.insert(back.end(), data, data + n);
         entry->buffered += n;
+        if (entry->left) *entry->left = *entry->left >= n ? *entry->left - n : 0;
         data += n;
         size -= n;
       }
