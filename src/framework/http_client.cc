@@ -198,7 +198,6 @@ std::string failure_text(const Transfer& t, CURLcode rc) {
     case CURLE_BAD_FUNCTION_ARGUMENT:
     case CURLE_UNKNOWN_OPTION:
     case CURLE_NOT_BUILT_IN:
-      return failure(t.hops > 0 ? "error following redirect" : "builder error", url, reason);
     case CURLE_UNSUPPORTED_PROTOCOL:
       return failure(t.hops > 0 ? "error following redirect" : "builder error", url, reason);
     case CURLE_BAD_CONTENT_ENCODING:

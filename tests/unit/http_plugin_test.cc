@@ -76,16 +76,10 @@ class HttpPluginTest : public ::testing::Test {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   // Runs one command of `plugin` with the scope that allows this server; its one reply.
-  Reply run(Plugin& plugin, const std::string& command, Payload payload, bool wait = true) {
-    auto replies = std::make_shared<Replies>();
-    Invoke call = make_call("plugin:http|" + command, std::move(payload), replies);
-    UrlScope scope;
-    scope.allow.push_back({{"url", url("/*")}});
-    call.scopes.command = scope;
-    EXPECT_TRUE(plugin.handle(command, std::move(call)));
-    if (!wait) return Reply::fail("not waited for");
-    return replies->wait();
+  Reply run(Plugin& plugin, const std::string& command, Payload payload) {
+    return start(plugin, command, std::move(payload))->wait();
   }
+  // The same, without waiting for the reply.
   std::shared_ptr<Replies> start(Plugin& plugin, const std::string& command, Payload payload) {
     auto replies = std::make_shared<Replies>();
     Invoke call = make_call("plugin:http|" + command, std::move(payload), replies);

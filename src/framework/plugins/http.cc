@@ -130,7 +130,7 @@ fw::http::Receiver receiver_for(const std::shared_ptr<Table>& table, const std::
       std::lock_guard lock(entry->mu);
       entry->stage = Entry::Stage::reading;
       // A compressed body may decode to more than announced; the hint only sizes buffers.
-      if (!head.headers.empty() && head.content_length) {
+      if (head.content_length) {
         bool encoded = false;
         for (const auto& [name, value] : head.headers) encoded = encoded || name == "content-encoding";
         if (!encoded) entry->left = head.content_length;
