@@ -16,11 +16,14 @@ namespace {
 
 constexpr char kKeyHeader[] = "Orvo-Invoke-Key";
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+// Finishes the request with `body`, which WebKit reads in place: the buffer is moved into
+// the response's GBytes and freed with it, never copied.
+template <typename Buffer>
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, Buffer body,
             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-  auto* copy = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+  auto* owned = new Buffer(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<Buffer*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
@@ -105,17 +108,16 @@ void reply_error(WebKitURISchemeRequest* request, int status, const std::string&
   finish(request, status, "application/json", nlohmann::json(text).dump(), cors_headers(origin));
 }
 
-void send_reply(WebKitURISchemeRequest* request, const Reply& reply) {
+void send_reply(WebKitURISchemeRequest* request, Reply reply) {
   switch (reply.kind) {
     case Reply::Kind::json:
       finish(request, 200, "application/json",
              reply.json_text.empty() ? reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                                     : reply.json_text,
+                                     : std::move(reply.json_text),
              cors_headers());
       break;
     case Reply::Kind::bytes:
-      finish(request, 200, "application/octet-stream", std::string(reply.bytes.begin(), reply.bytes.end()),
-             cors_headers());
+      finish(request, 200, "application/octet-stream", std::move(reply.bytes), cors_headers());
       break;
     case Reply::Kind::error:
       reply_error(request, 400, reply.error);
@@ -161,7 +163,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   // Preflights pass for every origin: the checks below decide, and refuse foreign pages.
   if (method && std::strcmp(method, "OPTIONS") == 0) {
-    finish(request, 204, "text/plain", "", cors_headers(request_origin(request)));
+    finish(request, 204, "text/plain", std::string(), cors_headers(request_origin(request)));
     return;
   }
   SoupMessageHeaders* raw_headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -208,7 +210,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   // is answered before anything it queued runs); from other threads it is posted there.
   Resolver resolver([request](Reply reply) {
     auto send = [request, reply = std::move(reply)]() mutable {
-      send_reply(request, reply);
+      send_reply(request, std::move(reply));
       g_object_unref(request);
     };
     if (on_main_thread())
