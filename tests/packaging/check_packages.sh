@@ -4,7 +4,7 @@
 # root, where its files, desktop entry, icons, polkit action (read by a real polkitd) and
 # the installed program (started under Xvfb) are checked; the .rpm carries release 1,
 # epoch 0 and its marker; the per-user archive unpacks into a ~/.local-shaped folder.
-# Exits 77 (skipped) without a package folder; the polkit check needs root.
+# Exits 77 (skipped) without a package folder; the polkit check needs root and mount namespaces.
 set -euo pipefail
 
 id=app.orvovelmar.desktop
@@ -67,7 +67,7 @@ check_tree "$root/usr" deb
 
 # The polkit action as a real polkitd reads it (its own mount namespace, where the system's
 # action folder is the installed one, on a private system bus).
-if [ "$(id -u)" -eq 0 ]; then
+if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
   cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -97,7 +97,7 @@ CONF
   echo "$out" | grep -q "implicit active: *auth_self" || fail "polkit: allow_active must be auth_self"
   check "polkit: pkaction --action-id $action shows the installed action"
 else
-  echo "skipped: the polkit action check needs root (polkitd in a mount namespace of its own)"
+  echo "skipped: the polkit action check needs root and mount namespaces (polkitd with the installed action folder)"
 fi
 
 # The installed program starts under Xvfb and shows its window, with the desktop entry's class.

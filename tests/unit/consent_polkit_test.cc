@@ -4,7 +4,7 @@
 // "session-….scope" cgroup, and logind's session and user records in a /run that only this
 // polkitd sees (its own mount namespace, where the action folder is ours too).
 //
-// Needs root, polkitd, dbus-daemon, setpriv, unshare and a writable cgroup2 hierarchy;
+// Needs root, polkitd, dbus-daemon, setpriv, mount namespaces and a writable cgroup2 hierarchy;
 // skipped where any is missing.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -245,6 +245,8 @@ class ConsentPolkit : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "needs root (it runs polkitd and a user of its own)";
     for (const char* tool : {kPolkitd, "/usr/bin/dbus-daemon", "/usr/bin/setpriv", "/usr/bin/unshare"})
       if (tool_missing(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (std::system("/usr/bin/unshare -m true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "cannot make a mount namespace here";
     cgroup_ = writable_cgroup2();
     if (!cgroup_) GTEST_SKIP() << "no writable cgroup2 hierarchy for the login session";
 
