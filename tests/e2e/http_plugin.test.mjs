@@ -130,3 +130,16 @@ test('a cookie is sent on the next request and is still there after a restart', 
   await start();
   assert.equal((await pageFetch(`${BASE}cookie`)).bodyText, 'crew=lead');
 });
+
+test('the console\'s HTTP panel fetches through the plug-in and shows the answer', async () => {
+  await app.driver.executeScript(`
+    document.getElementById('http-url').value = '${BASE}echo';
+    document.getElementById('http-method').value = 'POST';
+    document.getElementById('http-body').value = 'from the panel';
+    document.getElementById('http-run').click();`);
+  await app.driver.wait(() => app.driver.executeScript(
+    "return document.getElementById('out-http').dataset.state !== 'pending'"), 20000);
+  const text = await app.driver.executeScript("return document.getElementById('out-http').textContent");
+  assert.match(text, /^HTTP 201 Made from http:\/\/localhost:5199\/echo\n/);
+  assert.match(text, /body, 19 bytes in 1 pieces:\nPOST from the panel$/);
+});
