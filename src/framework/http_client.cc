@@ -95,6 +95,7 @@ struct Transfer {
   std::string url;    // of the hop being requested
   long max_redirects = 0;
   long hops = 0;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   Response head;      // the response head being read
   // The state of the response head being read: a new status line starts a new head.
   bool any_head = false;
@@ -305,7 +306,7 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH*
 
 // Turns the transfer into its next hop after a redirect head; the failure text when the
 // hop may not be made.
-std::optional<std::string> next_hop(Transfer& t) {
+std::optional<std::string> next_hop(Transfer& t, const ClientSettings& s) {
   const std::string& url = t.request.url;
   if (t.hops >= t.max_redirects)
     return failure("error following redirect", url, "too many redirects (" + std::to_string(t.max_redirects) + " followed)");
@@ -339,7 +340,14 @@ std::optional<std::string> next_hop(Transfer& t) {
   t.any_head = t.head_complete = t.head_has_location = false;
   t.head = Response{};
   t.errbuf[0] = 0;
-  if (curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str()) != CURLE_OK || !set_method(t.easy, r) || !set_headers(t))
+  // The client's time limit covers the whole request, every hop together.
+  long limit = 0;
+  if (s.timeout.count() > 0) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t.started);
+    limit = static_cast<long>(std::max<std::int64_t>(1, (s.timeout - spent).count()));
+  }
+  if (curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str()) != CURLE_OK || !set_method(t.easy, r) || !set_headers(t) ||
+      curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, limit) != CURLE_OK)
     return failure("error following redirect", url, "the transfer refused an option");
   return std::nullopt;
 }
@@ -394,7 +402,7 @@ struct Client::Driver {
     if (t->set_cookie) save_cookies(e);
     t->set_cookie = false;
     if (rc == CURLE_OK && !t->delivered && t->head_complete && t->head_is_hop()) {
-      if (auto error = next_hop(*t)) {
+      if (auto error = next_hop(*t, settings)) {
         t->end(std::move(*error));
       } else {
         start_transfer(std::move(t));

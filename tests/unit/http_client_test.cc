@@ -94,6 +94,16 @@ class HttpClientTest : public ::testing::Test {
       server_.Put(path, redirect);
       server_.Delete(path, redirect);
     }
+    // Each hop takes 150 ms: "/sleepy/<n>" goes on to "/sleepy/<n-1>", "/sleepy/0" answers.
+    server_.Get(R"(/sleepy/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      std::this_thread::sleep_for(150ms);
+      const int n = std::stoi(req.matches[1].str());
+      if (n == 0) {
+        res.set_content("awake", "text/plain");
+      } else {
+        res.set_redirect("/sleepy/" + std::to_string(n - 1));
+      }
+    });
     server_.Get("/what", what);
     server_.Post("/what", what);
     server_.Put("/what", what);
@@ -312,6 +322,15 @@ TEST_F(HttpClientTest, TimeLimitBeforeTheHeadFailsSending) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("error sending request for url (" + url("/stall-head") + "): ", 0), 0u) << r.error();
   EXPECT_FALSE(fw::http::is_body_failure(r.error()));
+}
+
+TEST_F(HttpClientTest, TheTimeLimitCoversAllHopsTogether) {
+  ClientSettings s;
+  s.timeout = 400ms;
+  auto c = client(s);
+  auto r = fetch(*c, {"GET", url("/sleepy/5"), {}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("error sending request for url (" + url("/sleepy/5") + "): ", 0), 0u) << r.error();
 }
 
 TEST_F(HttpClientTest, TimeLimitDuringTheBodyIsABodyFailure) {
