@@ -2,13 +2,19 @@
 // environment, as a new process.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include <tl/expected.hpp>
 
 namespace platform {
 
-// Starts a new instance of this program (on Linux /proc/self/exe); the caller ends itself.
+// The program file this process was started from, as it was named when the process
+// started (before an update could replace it); empty when it cannot be known.
+std::filesystem::path program_path();
+
+// Starts a new instance of this program: the file at program_path() (which, after an update,
+// is the new program), else the running image itself; the caller ends itself.
 tl::expected<void, std::string> relaunch_self();
 
 }  // namespace platform

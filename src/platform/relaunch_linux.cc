@@ -33,7 +33,18 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
+std::filesystem::path read_program_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+
+// Read while the process starts, before anything can replace the program file.
+const std::filesystem::path kProgramPath = read_program_path();
+
 }  // namespace
+
+std::filesystem::path program_path() { return kProgramPath; }
 
 tl::expected<void, std::string> relaunch_self() {
   std::vector<std::string> args = own_arguments();
@@ -42,7 +53,9 @@ tl::expected<void, std::string> relaunch_self() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  std::string program = "/proc/self/exe";
+  if (!kProgramPath.empty() && access(kProgramPath.c_str(), X_OK) == 0) program = kProgramPath.string();
+  int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return tl::unexpected(std::string("cannot start the program again: ") + std::strerror(rc));
   return {};
 }

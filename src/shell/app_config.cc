@@ -1,6 +1,7 @@
 #include "shell/app_config.h"
 
 #include "build_settings.h"
+#include "framework/update_reply.h"
 
 namespace orvo {
 
@@ -9,9 +10,7 @@ nlohmann::json UpdaterSettings::to_json() const {
 }
 
 UpdaterSettings updater_settings() {
-  return {std::string(build::kWebOrigin) +
-              "/.netlify/functions/desktop-update?current={{current_version}}&target={{target}}&arch={{arch}}",
-          build::kUpdaterPubkey};
+  return {build::kUpdaterEndpoint, build::kUpdaterPubkey};
 }
 
 fw::WindowSettings main_window_settings() {
@@ -45,14 +44,7 @@ fw::AppConfig make_app_config() {
 
 std::string expand_update_endpoint(std::string templ, const std::string& current_version,
                                    const std::string& target, const std::string& arch) {
-  auto replace = [&](const std::string& what, const std::string& with) {
-    for (auto pos = templ.find(what); pos != std::string::npos; pos = templ.find(what, pos + with.size()))
-      templ.replace(pos, what.size(), with);
-  };
-  replace("{{current_version}}", current_version);
-  replace("{{target}}", target);
-  replace("{{arch}}", arch);
-  return templ;
+  return fw::updater::expand_endpoint(std::move(templ), current_version, target, arch);
 }
 
 }  // namespace orvo

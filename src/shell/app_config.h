@@ -9,8 +9,9 @@
 
 namespace orvo {
 
-// The shell's own version; the same text as the configuration's `version`.
-inline constexpr char SHELL_VERSION[] = "1.2.1";
+// The shell's own version, "1.2.1"; the same text as the configuration's `version`.
+// Defined in version.cc alone, so that a program can be linked at another version.
+extern const char* const SHELL_VERSION;
 
 inline constexpr char APP_IDENTIFIER[] = "app.orvovelmar.desktop";
 

@@ -1,11 +1,11 @@
 #include "shell/app_context.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "build_settings.h"
+#include "framework/semver.h"
 #include "shell/app_config.h"
 #include "shell/capabilities.h"
 #include "shell/permission_manifests.h"
@@ -14,31 +14,9 @@
 namespace orvo {
 
 fw::SemVer parse_semver(std::string_view text) {
-  fw::SemVer v;
-  std::string_view rest = text;
-  if (auto plus = rest.find('+'); plus != std::string_view::npos) {
-    v.build_metadata = std::string(rest.substr(plus + 1));
-    rest = rest.substr(0, plus);
-  }
-  if (auto dash = rest.find('-'); dash != std::string_view::npos) {
-    v.pre_release = std::string(rest.substr(dash + 1));
-    rest = rest.substr(0, dash);
-  }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    auto dot = rest.find('.');
-    std::string_view number = i < 2 ? rest.substr(0, dot) : rest;
-    if ((i < 2 && dot == std::string_view::npos) || number.empty() || (number.size() > 1 && number[0] == '0'))
-      throw std::invalid_argument("not a semantic version: " + std::string(text));
-    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), *parts[i]);
-    if (ec != std::errc() || end != number.data() + number.size())
-      throw std::invalid_argument("not a semantic version: " + std::string(text));
-    if (i < 2) rest = rest.substr(dot + 1);
-  }
-  if ((text.find('-') != std::string_view::npos && v.pre_release.empty()) ||
-      (text.find('+') != std::string_view::npos && v.build_metadata.empty()))
-    throw std::invalid_argument("not a semantic version: " + std::string(text));
-  return v;
+  auto v = fw::parse_semver(text);
+  if (!v) throw std::invalid_argument("not a semantic version: " + std::string(text));
+  return *v;
 }
 
 fw::AppIdentity app_identity() {

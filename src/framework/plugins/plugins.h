@@ -29,7 +29,8 @@ struct WindowStateSettings {
 };
 // The window's geometry, saved and restored.
 Plugin window_state(WindowStateSettings settings);
-// Program updates, configured from the "updater" section of the configuration.
+// Program updates, configured from the "updater" section of the configuration
+// (framework/plugins/updater.h).
 Plugin updater();
 // Restarting the program.
 Plugin process();

@@ -1,0 +1,57 @@
+// The updater plug-in: program updates from the endpoint of the configuration's "updater"
+// section ({"endpoints": [URL template], "pubkey": Base64 minisign public key}).
+//
+//   check                 → null (no update) or {"id", "current_version", "version", "date",
+//                           "notes"} for a higher version than the running one
+//   download {id}         → streams the package into "<local data>/<identifier>/updates",
+//                           sending "updater-download-progress" {"id", "downloaded", "total"
+//                           (null when unknown)} to the page, and verifies its minisign
+//                           signature; answers {"id", "bytes"}. A failed or interrupted
+//                           download leaves only a ".part" file, which nothing installs.
+//   install {id}          → installs the verified package over this copy: a "tar" install
+//                           is replaced in place (see platform::install_tar_package); "deb"
+//                           and "rpm" go to the system's package manager through pkexec; a
+//                           program run from a build folder refuses. Answers null.
+//   download_and_install {id}
+// The page restarts the program afterwards ("plugin:process|restart").
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "framework/app.h"
+
+namespace fw::plugins {
+
+struct UpdaterOptions {
+  // The package kind of this copy ("deb", "rpm", "tar"; none when run from a build folder).
+  std::function<std::optional<std::string>()> package_kind;
+  // The program file as started, <prefix>/bin/<name>; a tar update replaces <prefix>.
+  std::filesystem::path program;
+  std::filesystem::path pkexec = "/usr/bin/pkexec";
+  // Where downloads go; empty: "<local data>/<identifier>/updates".
+  std::filesystem::path download_dir;
+};
+
+// The options of the running program: its installed package kind and start-time path.
+UpdaterOptions installed_updater_options();
+
+// The plug-in for a configuration (the settings, version and identifier are read from the
+// application's configuration when it is set up).
+Plugin updater(UpdaterOptions options);
+
+// What the plug-in works from, for callers that have no application (tests).
+struct UpdaterConfig {
+  std::string endpoint;         // the URL template
+  std::string pubkey;           // Base64 minisign public key
+  std::string current_version;  // the running version
+  std::string identifier;       // names the download folder below the local data folder
+};
+
+// A plug-in set up with `config` at once (no App needed); `emit` receives the events.
+Plugin updater_for(UpdaterConfig config, UpdaterOptions options,
+                   std::function<void(std::string_view event, nlohmann::json payload)> emit);
+
+}  // namespace fw::plugins

@@ -1,0 +1,221 @@
+// The updater plug-in against an update endpoint on 127.0.0.1 serving packages signed by
+// the publisher: check, download with progress, install over a per-user tree, and refusals.
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "call_recorder.h"
+#include "framework/plugins/updater.h"
+#include "update_publisher.h"
+#include "updater_fixture.h"
+#include "webota/files.h"
+
+namespace fw::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using orvo::testing::make_call;
+using orvo::testing::Replies;
+
+class UpdaterPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orvo-updater-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    pubkey_ = *orvo::publish::update_keygen(dir_ / "secret.pem");
+    prefix_ = dir_ / "home/.local";
+    orvo::testing::make_tar_package(prefix_, dir_ / "old.tar.gz", "1.2.1");
+    orvo::testing::make_tar_package(dir_ / "new", dir_ / "new.tar.gz", "1.2.2", 1 << 20);
+    package_ = *orvo::read_file(dir_ / "new.tar.gz");
+    signature_ = *orvo::publish::sign_update(dir_ / "secret.pem", package_, "new.tar.gz");
+
+    server_.Get("/update", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      queries_.push_back(req.get_param_value("current") + " " + req.get_param_value("target") + " " +
+                         req.get_param_value("arch"));
+      res.status = status_;
+      if (status_ == 200) res.set_content(reply_.dump(), "application/json");
+    });
+    server_.Get("/new.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      res.set_content(served_package_.empty() ? package_ : served_package_, "application/gzip");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    serve_version("1.2.2");
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+    fs::remove_all(dir_);
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  void serve_version(const std::string& version) {
+    orvo::publish::UpdateEntry e{version, "Fixes", "2026-12-16T10:00:00Z", "linux-" + platform_arch(), url("/new.tar.gz"),
+                                 signature_};
+    std::lock_guard lock(mu_);
+    reply_ = *orvo::publish::update_json(e);
+  }
+  static std::string platform_arch();
+
+  Plugin plugin(std::optional<std::string> kind = "tar") {
+    UpdaterConfig config{url("/update?current={{current_version}}&target={{target}}&arch={{arch}}"), pubkey_, "1.2.1",
+                         "app.test"};
+    UpdaterOptions options;
+    options.package_kind = [kind] { return kind; };
+    options.program = prefix_ / "bin/orvo";
+    options.download_dir = dir_ / "downloads";
+    return updater_for(config, options, [this](std::string_view event, json payload) {
+      std::lock_guard lock(mu_);
+      events_.push_back({std::string(event), std::move(payload)});
+    });
+  }
+
+  Reply call(Plugin& p, const std::string& command, json args = json::object()) {
+    auto replies = std::make_shared<Replies>();
+    Invoke c = make_call("plugin:updater|" + command, std::move(args), replies);
+    EXPECT_TRUE(p.handle(command, std::move(c)));
+    return replies->wait();
+  }
+
+  std::string installed_version() {
+    std::FILE* p = popen(("'" + (prefix_ / "bin/orvo").string() + "'").c_str(), "r");
+    std::array<char, 64> buf{};
+    std::string out;
+    while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+    pclose(p);
+    return out;
+  }
+  std::size_t download_files() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator(dir_ / "downloads", ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  }
+
+  fs::path dir_, prefix_;
+  std::string pubkey_, package_, signature_, served_package_;
+  std::mutex mu_;
+  int status_ = 200;
+  json reply_;
+  std::vector<std::string> queries_;
+  std::vector<std::pair<std::string, json>> events_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string UpdaterPluginTest::platform_arch() {
+  // The name the plug-in sends.
+  std::FILE* p = popen("uname -m", "r");
+  std::array<char, 64> buf{};
+  std::string out = std::fgets(buf.data(), buf.size(), p) ? buf.data() : "";
+  pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out == "arm64" ? "aarch64" : out;
+}
+
+TEST_F(UpdaterPluginTest, CheckDownloadInstall) {
+  Plugin p = plugin();
+  Reply checked = call(p, "check");
+  ASSERT_EQ(checked.kind, Reply::Kind::json) << checked.error;
+  EXPECT_EQ(checked.value["current_version"], "1.2.1");
+  EXPECT_EQ(checked.value["version"], "1.2.2");
+  EXPECT_EQ(checked.value["date"], "2026-12-16T10:00:00Z");
+  EXPECT_EQ(checked.value["notes"], "Fixes");
+  EXPECT_EQ(queries_.at(0), "1.2.1 linux " + platform_arch());
+  const json id = checked.value["id"];
+
+  Reply downloaded = call(p, "download", {{"id", id}});
+  ASSERT_EQ(downloaded.kind, Reply::Kind::json) << downloaded.error;
+  EXPECT_EQ(downloaded.value["bytes"], package_.size());
+  {
+    std::lock_guard lock(mu_);
+    ASSERT_GE(events_.size(), 2u);
+    for (const auto& [name, payload] : events_) {
+      EXPECT_EQ(name, "updater-download-progress");
+      EXPECT_EQ(payload["id"], id);
+      EXPECT_EQ(payload["total"], package_.size());
+    }
+    EXPECT_EQ(events_.back().second["downloaded"], package_.size());
+  }
+  EXPECT_EQ(installed_version(), "1.2.1\n");
+  Reply installed = call(p, "install", {{"id", id}});
+  ASSERT_EQ(installed.kind, Reply::Kind::json) << installed.error;
+  EXPECT_EQ(installed_version(), "1.2.2\n");
+  EXPECT_EQ(download_files(), 0u);
+  // The update is used up.
+  EXPECT_NE(call(p, "install", {{"id", id}}).error.find("there is no update with the id"), std::string::npos);
+}
+
+TEST_F(UpdaterPluginTest, NoUpdateWhenNotHigher) {
+  Plugin p = plugin();
+  for (const char* v : {"1.2.1", "1.2.0", "1.2.1-rc.1", "1.2.1+rebuild"}) {
+    serve_version(v);
+    Reply r = call(p, "check");
+    EXPECT_EQ(r.kind, Reply::Kind::json) << v << r.error;
+    EXPECT_TRUE(r.value.is_null()) << v;
+  }
+  status_ = 204;
+  EXPECT_TRUE(call(p, "check").value.is_null());
+}
+
+TEST_F(UpdaterPluginTest, CheckErrorsNameTheUrl) {
+  Plugin p = plugin();
+  status_ = 500;
+  Reply r = call(p, "check");
+  ASSERT_EQ(r.kind, Reply::Kind::error);
+  EXPECT_EQ(r.error, "the update check at " + url("/update?current=1.2.1&target=linux&arch=" + platform_arch()) +
+                         " failed: HTTP 500");
+  status_ = 200;
+  {
+    std::lock_guard lock(mu_);
+    reply_ = {{"version", "1.3.0"}, {"platforms", {{"windows-x86_64", {{"url", "u"}, {"signature", "s"}}}}}};
+  }
+  r = call(p, "check");
+  EXPECT_NE(r.error.find("failed: \"platforms\" has no entry for linux-"), std::string::npos) << r.error;
+}
+
+TEST_F(UpdaterPluginTest, TamperedPackageIsRefused) {
+  Plugin p = plugin();
+  served_package_ = package_;
+  served_package_[package_.size() / 2] ^= 1;
+  json id = call(p, "check").value["id"];
+  Reply r = call(p, "download_and_install", {{"id", id}});
+  ASSERT_EQ(r.kind, Reply::Kind::error);
+  EXPECT_NE(r.error.find("is refused, its signature does not verify: the signature does not match the file"),
+            std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("nothing was installed"), std::string::npos);
+  EXPECT_EQ(download_files(), 0u);
+  EXPECT_EQ(installed_version(), "1.2.1\n");
+  // Nothing was downloaded, so nothing can be installed.
+  EXPECT_NE(call(p, "install", {{"id", id}}).error.find("has not been downloaded"), std::string::npos);
+}
+
+TEST_F(UpdaterPluginTest, RefusesWhereItCannotInstall) {
+  Plugin build_folder = plugin(std::nullopt);
+  json id = call(build_folder, "check").value["id"];
+  Reply r = call(build_folder, "download_and_install", {{"id", id}});
+  EXPECT_NE(r.error.find("runs from a build folder"), std::string::npos) << r.error;
+  EXPECT_EQ(installed_version(), "1.2.1\n");
+
+  Plugin deb = plugin("deb");  // a tar package where a deb was installed
+  id = call(deb, "check").value["id"];
+  r = call(deb, "download_and_install", {{"id", id}});
+  EXPECT_NE(r.error.find("is not a deb package"), std::string::npos) << r.error;
+
+  EXPECT_NE(call(build_folder, "download", {{"id", 99}}).error.find("there is no update with the id 99"), std::string::npos);
+  EXPECT_FALSE(call(build_folder, "download", json::object()).error.empty());
+}
+
+}  // namespace
+}  // namespace fw::plugins
