@@ -353,7 +353,8 @@ asio::awaitable<void> run_update(Shared s, Invoke call, bool download, bool inst
     file = s->updates[*id].file;
   }
   if (!install) {
-    std::uint64_t bytes = fs::file_size(*file);
+    std::error_code ec;
+    std::uint64_t bytes = fs::file_size(*file, ec);
     release(*s, *id, file, true);
     call.resolver.resolve(json{{"id", *id}, {"bytes", bytes}});
     co_return;
