@@ -29,16 +29,7 @@ std::string slurp(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// What the installed program prints, or "" when it does not run.
-std::string run_program(const fs::path& program) {
-  std::string cmd = "'" + program.string() + "' 2>/dev/null";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  std::array<char, 64> buf{};
-  std::string out;
-  while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-  return pclose(p) == 0 ? out : "";
-}
+std::string run_program(const fs::path& program) { return orvo::testing::program_output(program); }
 
 class PackageInstallTest : public ::testing::Test {
  protected:

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,16 @@ inline void make_tar_package(const std::filesystem::path& root, const std::files
     std::ofstream(root / "share/orvo" / ("part-" + std::to_string(i))) << std::string(filler_bytes / 8, char('a' + i));
   std::string cmd = "tar -czf '" + package.string() + "' -C '" + root.string() + "' .";
   if (std::system(cmd.c_str()) != 0) std::abort();
+}
+
+// What the program prints when run, or "" when it does not run or fails.
+inline std::string program_output(const std::filesystem::path& program) {
+  std::FILE* p = popen(("'" + program.string() + "' 2>/dev/null").c_str(), "r");
+  if (!p) return "";
+  std::array<char, 64> buf{};
+  std::string out;
+  while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+  return pclose(p) == 0 ? out : "";
 }
 
 }  // namespace orvo::testing

@@ -87,14 +87,7 @@ class UpdaterPluginTest : public ::testing::Test {
     return replies->wait();
   }
 
-  std::string installed_version() {
-    std::FILE* p = popen(("'" + (prefix_ / "bin/orvo").string() + "'").c_str(), "r");
-    std::array<char, 64> buf{};
-    std::string out;
-    while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-    pclose(p);
-    return out;
-  }
+  std::string installed_version() { return orvo::testing::program_output(prefix_ / "bin/orvo"); }
   std::size_t download_files() {
     std::error_code ec;
     std::size_t n = 0;
