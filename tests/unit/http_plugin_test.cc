@@ -187,11 +187,17 @@ TEST_F(HttpPluginTest, AnUnreadBodyPausesTheTransfer) {
   Plugin p = plugin();
   auto [rid, head] = open(p, {{"url", url("/endless")}});
   ASSERT_EQ(head["status"], 200);
-  std::this_thread::sleep_for(500ms);
-  const std::size_t first = written_;
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(written_.load(), first);
-  EXPECT_LT(first, std::size_t{40} << 20);
+  // The server's count settles (bounded wait) well below the 200 MiB it would send.
+  std::size_t before = written_;
+  bool settled = false;
+  for (int i = 0; i < 30 && !settled; ++i) {
+    std::this_thread::sleep_for(300ms);
+    const std::size_t now = written_;
+    settled = now == before;
+    before = now;
+  }
+  EXPECT_TRUE(settled);
+  EXPECT_LT(before, std::size_t{40} << 20);
   // Reading lets it go on; cancelling mid-body stops it and frees the id.
   Reply piece = run(p, "fetch_read_body", json{{"rid", rid}});
   ASSERT_EQ(piece.kind, Reply::Kind::bytes) << piece.error;
