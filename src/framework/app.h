@@ -1,6 +1,7 @@
 // The application: builder, plug-ins, setup hook, windows, events to the page, event loop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,7 +14,10 @@
 #include <tl/expected.hpp>
 
 #include "framework/context.h"
+#include "framework/event_registry.h"
 #include "framework/invoke.h"
+#include "framework/menu_view.h"
+#include "framework/window_facts.h"
 #include "framework/window_geometry.h"
 
 namespace fw {
@@ -36,6 +40,9 @@ class Window {
   tl::expected<std::uint64_t, std::string> native_handle() const;
   // Runs a script in the window's web view; the result is not awaited.
   void eval(std::string script) const;
+  // Runs `body` as the body of an async function in the web view and calls `done` on the
+  // main thread once its promise has settled, the window is gone, or `limit` has passed.
+  void run_script(std::string body, std::chrono::milliseconds limit, std::function<void()> done) const;
   // Opens the web view's own print dialog.
   void print() const;
   // The window's geometry now (all fields default when the window no longer exists).
@@ -47,6 +54,25 @@ class Window {
   // The application the window belongs to.
   AppHandle app_handle() const;
 
+  // What the core command groups read and change; absent or an error once the window is gone.
+  std::optional<WindowFacts> facts() const;
+  // The monitors of the window's display, with the window's own marked `current`.
+  std::vector<MonitorInfo> monitor_infos() const;
+  // The pointer's position on the desktop, in physical pixels.
+  std::optional<PhysicalPosition> cursor_position() const;
+  tl::expected<void, std::string> toggle_maximize() const;
+  // The web view's zoom (1 is 100 %), the value the Ctrl +/-/0 keys change.
+  tl::expected<void, std::string> set_zoom(double zoom) const;
+  // Opens or closes the web view's inspector; an error in a build without developer tools.
+  tl::expected<void, std::string> toggle_devtools() const;
+  // Shows `menu` as the window's menu bar, or removes the menu bar.
+  tl::expected<void, std::string> set_menu_bar(std::optional<MenuView> menu, MenuActivated on_activate) const;
+  // Pops `menu` up at `at` (physical pixels inside the window) or at the pointer.
+  tl::expected<void, std::string> popup_menu(MenuView menu, std::optional<PhysicalPosition> at,
+                                             MenuActivated on_activate) const;
+  // Asks the window to close, as the window manager's close button does.
+  void request_close() const;
+
  private:
   std::shared_ptr<AppState> app_;
   std::string label_;
@@ -57,10 +83,23 @@ class AppHandle {
  public:
   explicit AppHandle(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
   std::optional<Window> get_window(std::string_view label) const;
+  const AppConfig& config() const;
   // Sends an event with a JSON payload to every web view.
   void emit(std::string_view event, nlohmann::json payload) const;
   // Ends the event loop and the process with this exit code.
   void exit(int code) const;
+  // The labels of the open windows, in label order.
+  std::vector<std::string> window_labels() const;
+
+  // Who listens to the events of the event group (the page's listeners and native ones).
+  EventRegistry& events() const;
+
+  // Shows or updates the status-area icon `rid`; an error when the desktop has no status
+  // area. `on_event` hears its clicks, `on_menu` its menu.
+  tl::expected<void, std::string> tray_show(ResourceId rid, const TrayView& view, TrayEvent on_event,
+                                            MenuActivated on_menu) const;
+  // Removes the status-area icon `rid` (nothing when there is none).
+  void tray_remove(ResourceId rid) const;
 
  private:
   std::shared_ptr<AppState> state_;
@@ -80,6 +119,10 @@ struct Plugin {
   std::function<void(const Window&, const WindowSettings&, const AppConfig&)> window_created;
   // Called on the main thread when a window is about to close, while it is still whole.
   std::function<void(const Window&)> window_closing;
+  // Called on the main thread when the user (or the window manager) asks a window to close,
+  // before it closes. A true result holds the close back until `proceed` is called; the
+  // window then closes (`proceed` may be called at most once, on the main thread).
+  std::function<bool(const Window&, std::function<void()> proceed)> close_requested;
 };
 
 using SetupHook = std::function<tl::expected<void, std::string>(App&)>;

@@ -56,6 +56,32 @@ tl::expected<bool, std::string> as_bool(const Invoke& call, std::string_view key
   return v.get<bool>();
 }
 
+tl::expected<double, std::string> as_f64(const Invoke& call, std::string_view key, const json& v) {
+  if (!v.is_number()) return tl::unexpected(arg_error(call, key, type_error(v, "a number")));
+  return v.get<double>();
+}
+
+tl::expected<std::int64_t, std::string> as_i64(const Invoke& call, std::string_view key, const json& v) {
+  if (v.is_number_integer() && (!v.is_number_unsigned() || v.get<std::uint64_t>() <= INT64_MAX))
+    return v.get<std::int64_t>();
+  return tl::unexpected(arg_error(call, key, type_error(v, "i64")));
+}
+
+template <typename T, typename Convert>
+tl::expected<std::vector<T>, std::string> as_list(const Invoke& call, std::string_view key, const json& v,
+                                                  Convert convert, const char* what) {
+  if (!v.is_array()) return tl::unexpected(arg_error(call, key, type_error(v, what)));
+  std::vector<T> out;
+  for (const auto& item : v) {
+    auto one = convert(call, key, item);
+    if (!one) return tl::unexpected(one.error());
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
+
+tl::expected<json, std::string> as_value(const Invoke&, std::string_view, const json& v) { return v; }
+
 template <typename Convert>
 auto required(const Invoke& call, std::string_view key, Convert convert)
     -> decltype(convert(call, key, std::declval<const json&>())) {
@@ -98,6 +124,42 @@ tl::expected<bool, std::string> arg_bool(const Invoke& call, std::string_view ke
 }
 tl::expected<std::optional<bool>, std::string> arg_optional_bool(const Invoke& call, std::string_view key) {
   return optional(call, key, as_bool);
+}
+
+tl::expected<double, std::string> arg_f64(const Invoke& call, std::string_view key) {
+  return required(call, key, as_f64);
+}
+tl::expected<std::optional<double>, std::string> arg_optional_f64(const Invoke& call, std::string_view key) {
+  return optional(call, key, as_f64);
+}
+tl::expected<std::int64_t, std::string> arg_i64(const Invoke& call, std::string_view key) {
+  return required(call, key, as_i64);
+}
+tl::expected<std::vector<std::string>, std::string> arg_text_list(const Invoke& call, std::string_view key) {
+  return required(call, key, [](const Invoke& c, std::string_view k, const json& v) {
+    return as_list<std::string>(c, k, v, as_text, "a list of strings");
+  });
+}
+tl::expected<std::vector<std::uint64_t>, std::string> arg_u64_list(const Invoke& call, std::string_view key) {
+  return required(call, key, [](const Invoke& c, std::string_view k, const json& v) {
+    return as_list<std::uint64_t>(c, k, v, as_u64, "a list of u64");
+  });
+}
+tl::expected<Bytes, std::string> arg_bytes(const Invoke& call, std::string_view key) {
+  return required(call, key, [](const Invoke& c, std::string_view k, const json& v) -> tl::expected<Bytes, std::string> {
+    if (!v.is_array()) return tl::unexpected(arg_error(c, k, type_error(v, "a list of bytes")));
+    Bytes out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+      if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255)
+        return tl::unexpected(arg_error(c, k, "invalid value: " + describe(item) + ", expected a byte (0 to 255)"));
+      out.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+    }
+    return out;
+  });
+}
+tl::expected<std::optional<json>, std::string> arg_optional_value(const Invoke& call, std::string_view key) {
+  return optional(call, key, as_value);
 }
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }

@@ -12,4 +12,7 @@ std::filesystem::path local_data_dir();
 // The system's temporary folder: TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
 
+// The folder that holds the running program (empty when the system cannot say).
+std::filesystem::path program_dir();
+
 }  // namespace platform

@@ -29,4 +29,10 @@ std::filesystem::path local_data_dir() {
   return dir;
 }
 
+std::filesystem::path program_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
 }  // namespace platform

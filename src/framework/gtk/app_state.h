@@ -42,6 +42,13 @@ inline constexpr char kAppOrigin[] = "orvo://localhost";
 struct WindowEntry {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* box = nullptr;       // holds the menu bar (when there is one) above the web view
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accel = nullptr;  // the menu bar's accelerators
+  bool maximizable = true, minimizable = true;
+  bool devtools_open = false;
+  bool close_pending = false;  // a close request waits for the page's listeners
+  bool close_granted = false;  // ... and has been let through
 };
 
 struct AppState {
@@ -54,6 +61,7 @@ struct AppState {
   std::map<std::string, WindowEntry> windows;  // main thread only
   std::weak_ptr<AppState> self;
   bool automation = false;
+  EventRegistry events;
 
   const WindowEntry* find(std::string_view label) const {
     auto it = windows.find(std::string(label));
@@ -75,6 +83,16 @@ void register_schemes(AppState& state);
 // ipc_gtk.cc: the content manager of a new web view, with the page scripts of the
 // framework and the plug-ins.
 WebKitUserContentManager* page_content_manager(const AppState& state);
+
+// menu_gtk.cc: a GTK menu shell filled from `menu`; activations call `on_activate`, and
+// the predefined entries act on `view`. With `accel`, accelerators are installed there.
+void fill_menu_shell(GtkMenuShell* shell, const MenuView& menu, const MenuActivated& on_activate,
+                     WebKitWebView* view, GtkAccelGroup* accel);
+
+// tray_gtk.cc: the status-area icons (every one gone when the application ends).
+tl::expected<void, std::string> tray_show_icon(ResourceId rid, const TrayView& view, TrayEvent on_event,
+                                               MenuActivated on_menu);
+void tray_remove_icon(ResourceId rid);
 
 // automation_gtk.cc: lets WebKitWebDriver drive the windows when the environment asks for
 // it and the build allows it.

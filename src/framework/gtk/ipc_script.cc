@@ -6,7 +6,8 @@ namespace fw {
 
 namespace {
 // window.__ORVO_IPC__.invoke(command, payload, {headers}) → Promise of the JSON value or
-// an ArrayBuffer; rejects with the error text. listen(event, handler) → unlisten.
+// an ArrayBuffer; rejects with the error text. listen(event, handler) → unlisten;
+// emit(event, payload) and emitTo(target, event, payload) → Promise.
 constexpr char kScript[] = R"JS(
 (function () {
   if (window.__ORVO_IPC__) return;
@@ -35,18 +36,41 @@ constexpr char kScript[] = R"JS(
         throw message;
       });
   }
+  // Listeners are registered with the native side (plugin:event|listen), which sends an
+  // event only to pages that listen to it; handlers are kept here by event name.
+  const pending = new Set();
   function listen(event, handler) {
     if (!listeners.has(event)) listeners.set(event, new Set());
     listeners.get(event).add(handler);
-    return () => listeners.get(event).delete(handler);
+    let removed = false;
+    const registered = invoke('plugin:event|listen', { event }).catch(() => null);
+    pending.add(registered);
+    registered.finally(() => pending.delete(registered));
+    return () => {
+      if (removed) return;
+      removed = true;
+      listeners.get(event).delete(handler);
+      registered.then((id) => id !== null && invoke('plugin:event|unlisten', { event, id }).catch(() => {}));
+    };
   }
+  // Sends an event to every listener (emit) or to those of one window (emit_to), once the
+  // page's own listeners are registered.
+  function emit(event, payload) {
+    return Promise.all([...pending]).then(() => invoke('plugin:event|emit', { event, payload }));
+  }
+  function emitTo(target, event, payload) {
+    return Promise.all([...pending]).then(() => invoke('plugin:event|emit_to', { target, event, payload }));
+  }
+  // Runs the handlers of one event; settles when they (and the promises they return) have.
   function dispatch(event, payload) {
+    const results = [];
     for (const handler of listeners.get(event) || []) {
-      try { handler(payload); } catch (e) { console.error(e); }
+      try { results.push(handler(payload)); } catch (e) { console.error(e); }
     }
+    return Promise.allSettled(results).then(() => null);
   }
   Object.defineProperty(window, '__ORVO_IPC__', {
-    value: Object.freeze({ invoke, listen, dispatch }),
+    value: Object.freeze({ invoke, listen, emit, emitTo, dispatch }),
     writable: false, configurable: false,
   });
 })();

@@ -105,6 +105,27 @@ void AppHandle::exit(int code) const {
   post_main([code] { std::exit(code); });
 }
 
+const AppConfig& AppHandle::config() const { return state_->context.configuration; }
+
+std::vector<std::string> AppHandle::window_labels() const {
+  return on_main_sync([&] {
+    std::vector<std::string> labels;
+    for (const auto& [label, entry] : state_->windows) labels.push_back(label);
+    return labels;
+  });
+}
+
+EventRegistry& AppHandle::events() const { return state_->events; }
+
+tl::expected<void, std::string> AppHandle::tray_show(ResourceId rid, const TrayView& view, TrayEvent on_event,
+                                                     MenuActivated on_menu) const {
+  return on_main_sync([&] { return tray_show_icon(rid, view, std::move(on_event), std::move(on_menu)); });
+}
+
+void AppHandle::tray_remove(ResourceId rid) const {
+  on_main_sync([&] { tray_remove_icon(rid); });
+}
+
 namespace {
 
 gboolean on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer view_ptr) {
@@ -151,6 +172,30 @@ struct ClosingWindow {
     for (const auto& p : s->plugins)
       if (p.window_closing) p.window_closing(handle);
   }
+  // A close request: the plug-ins may hold it back until the page has heard of it. Returns
+  // true when the window is to stay for now.
+  bool hold_close() {
+    auto s = app.lock();
+    auto* w = s ? const_cast<WindowEntry*>(s->find(label)) : nullptr;
+    if (!w || w->close_granted) return false;
+    if (w->close_pending) return true;
+    Window handle(s, label);
+    auto proceed = [weak = app, label = label] {
+      auto state = weak.lock();
+      auto* entry = state ? const_cast<WindowEntry*>(state->find(label)) : nullptr;
+      if (!entry || !entry->close_pending) return;
+      entry->close_pending = false;
+      entry->close_granted = true;
+      gtk_window_close(GTK_WINDOW(entry->window));
+    };
+    for (const auto& p : s->plugins) {
+      if (p.close_requested && p.close_requested(handle, proceed)) {
+        w->close_pending = true;
+        return true;
+      }
+    }
+    return false;
+  }
 };
 
 }  // namespace
@@ -189,16 +234,35 @@ void create_window(AppState& state, const WindowSettings& settings) {
                                             "user-content-manager", ucm, "is-controlled-by-automation",
                                             state.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
+#ifdef ORVO_ALLOW_DEVTOOLS
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+#endif
   if (settings.zoom_hotkeys_enabled) g_signal_connect(window, "key-press-event", G_CALLBACK(on_zoom_key), view);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window), accel);
+  g_object_unref(accel);  // the window holds it
 
-  state.windows[settings.label] = WindowEntry{window, view};
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
-  // Closing by the window manager, and by the page (window.close(), or a WebDriver client),
-  // first lets the plug-ins see the whole window.
+  WindowEntry entry{window, view, box, nullptr, accel};
+  entry.maximizable = settings.maximizable;
+  entry.minimizable = settings.minimizable;
+  state.windows[settings.label] = entry;
   auto* closing = new ClosingWindow{state.self, settings.label};
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     auto* c = static_cast<ClosingWindow*>(p);
+                     if (auto s = c->app.lock()) s->windows.erase(c->label);
+                     gtk_main_quit();
+                   }),
+                   closing);
+  // Closing by the window manager, and by the page (window.close(), or a WebDriver client),
+  // first lets the plug-ins see the whole window; a close request by the user or the window
+  // manager first reaches the page's listeners.
   g_signal_connect_data(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
-                          static_cast<ClosingWindow*>(p)->notify();
+                          auto* c = static_cast<ClosingWindow*>(p);
+                          if (c->hold_close()) return TRUE;
+                          c->notify();
                           return FALSE;
                         }),
                         closing, +[](gpointer p, GClosure*) { delete static_cast<ClosingWindow*>(p); },

@@ -1,0 +1,42 @@
+// The nine groups' plug-ins; core.cc puts them together with their shared state.
+#pragma once
+
+#include <memory>
+
+#include "framework/core/group.h"
+
+namespace fw::core {
+
+Plugin window_group();
+Plugin webview_group();
+Plugin app_group();
+Plugin event_group();
+Plugin path_group();
+Plugin image_group(std::shared_ptr<Resources> resources);
+Plugin resources_group(std::shared_ptr<Resources> resources);
+Plugin menu_group(std::shared_ptr<Resources> resources);
+Plugin tray_group(std::shared_ptr<Resources> resources);
+
+// The base folder `name` of the path group ("app_data", "home", ...).
+tl::expected<std::string, std::string> base_directory(const AppHandle& app, std::string_view name);
+
+// Delivers an event to the page listeners of the window `target` (every window when
+// absent) and, without a target, to the native listeners.
+void deliver_event(const AppHandle& app, const std::string& event, const nlohmann::json& payload,
+                   const std::optional<std::string>& target, const std::string& source);
+
+// The image the call names under `key` in the caller's table (an image id).
+tl::expected<Image, std::string> image_arg(Resources& resources, const Invoke& call, std::string_view key);
+
+// The menu `rid` of the table as the backend shows it (absent when it is not a menu entry).
+std::optional<MenuView> menu_view(ResourceTable& table, ResourceId rid, int depth = 0);
+// Activation of an entry of a menu in `window`'s table: a check entry takes its new state,
+// and the window's page hears "menu_item_activated".
+MenuActivated menu_activated(std::shared_ptr<Resources> resources, const AppHandle& app, const std::string& window);
+
+// The frees that go with a closed resource: a tray icon leaves the status area, a menu
+// leaves the menu bars that showed it.
+void release_resource(Resources& resources, const AppHandle& app, const std::string& window, ResourceId rid,
+                      const Resource& resource);
+
+}  // namespace fw::core

@@ -1,0 +1,55 @@
+// The web view group: the web views, their zoom, position and size, and the inspector.
+#include "framework/args.h"
+#include "framework/core/groups.h"
+
+namespace fw::core {
+
+namespace {
+constexpr double kMinZoom = 0.3, kMaxZoom = 5.0;  // the range of the Ctrl +/- keys
+}
+
+Plugin webview_group() {
+  CommandMap c;
+  // Each window has one web view, under the window's label.
+  c["get_all_webviews"] = [](Invoke& call) -> Result {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& label : call.webview.app->window_labels())
+      list.push_back({{"label", label}, {"window_label", label}});
+    return list;
+  };
+  c["set_webview_zoom"] = [](Invoke& call) -> Result {
+    auto value = arg_f64(call, "value");
+    if (!value) return tl::unexpected(value.error());
+    if (!(*value >= kMinZoom && *value <= kMaxZoom))
+      return tl::unexpected("invalid args `value` for command `" + call.command + "`: the zoom must lie between 0.3 and 5");
+    auto window = target_window(call);
+    if (!window) return tl::unexpected(window.error());
+    auto done = window->set_zoom(*value);
+    if (!done) return tl::unexpected(done.error());
+    return nullptr;
+  };
+  c["webview_position"] = [](Invoke& call) -> Result {
+    auto window = target_window(call);
+    if (!window) return tl::unexpected(window.error());
+    auto facts = window->facts();
+    if (!facts) return tl::unexpected("the window \"" + window->label() + "\" is closed");
+    return position_json(facts->webview_position);
+  };
+  c["webview_size"] = [](Invoke& call) -> Result {
+    auto window = target_window(call);
+    if (!window) return tl::unexpected(window.error());
+    auto facts = window->facts();
+    if (!facts) return tl::unexpected("the window \"" + window->label() + "\" is closed");
+    return size_json(facts->webview_size);
+  };
+  c["internal_toggle_devtools"] = [](Invoke& call) -> Result {
+    auto window = target_window(call);
+    if (!window) return tl::unexpected(window.error());
+    auto done = window->toggle_devtools();
+    if (!done) return tl::unexpected(done.error());
+    return nullptr;
+  };
+  return group_plugin("webview", std::move(c));
+}
+
+}  // namespace fw::core
