@@ -24,6 +24,7 @@ packages=(
   xvfb xauth x11-utils x11-apps xdotool imagemagick webkit2gtk-driver dbus-x11 at-spi2-core
   fonts-dejavu-core
   dpkg-dev rpm desktop-file-utils file polkitd dbus-daemon
+  libdbusmenu-glib-dev libglib2.0-bin openbox
 )
 # Node.js and npm run the end-to-end tests' WebDriver client; a machine that already has
 # them (from any source) keeps its own.

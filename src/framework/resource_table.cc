@@ -23,12 +23,14 @@ std::optional<MenuNode::Kind> menu_kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::string menu_kind_phrase(MenuNode::Kind kind) {
+  std::string name = menu_kind_name(kind);
+  return (name.front() == 'i' ? "an " : "a ") + name;
+}
+
 std::string resource_kind_name(const Resource& resource) {
   if (std::holds_alternative<Image>(resource)) return "an image";
-  if (const auto* node = std::get_if<MenuNode>(&resource)) {
-    std::string name = menu_kind_name(node->kind);
-    return (name.front() == 'i' ? "an " : "a ") + name;
-  }
+  if (const auto* node = std::get_if<MenuNode>(&resource)) return menu_kind_phrase(node->kind);
   return "a tray icon";
 }
 

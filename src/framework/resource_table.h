@@ -57,6 +57,8 @@ using Resource = std::variant<Image, MenuNode, TrayIcon>;
 // "icon", "predefined", "separator", "tray").
 std::string resource_kind_name(const Resource& resource);
 const char* menu_kind_name(MenuNode::Kind kind);
+// The kind with its article: "an item", "a check".
+std::string menu_kind_phrase(MenuNode::Kind kind);
 std::optional<MenuNode::Kind> menu_kind_from_name(std::string_view name);
 
 class ResourceTable {

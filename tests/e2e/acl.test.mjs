@@ -9,10 +9,8 @@ before(async () => { app = await launch(); });
 after(async () => { await app?.stop(); });
 
 test('granted plug-in commands pass the access check and reach the plug-in', async () => {
-  // Commands whose plug-in answers none of them; the answered ones are in plugins.test.mjs.
-  for (const key of ['plugin:window|is_maximized', 'plugin:webview|set_webview_zoom']) {
-    assert.deepEqual(await invoke(app.driver, key, {}), { ok: false, error: `Command ${key} not found` }, key);
-  }
+  assert.deepEqual(await invoke(app.driver, 'plugin:window|is_maximized', {}), { ok: true, value: false });
+  assert.deepEqual(await invoke(app.driver, 'plugin:webview|set_webview_zoom', { value: 1 }), { ok: true, value: null });
   // The updater answers with its own text (an update that was never offered).
   assert.deepEqual(await invoke(app.driver, 'plugin:updater|install', { id: 1 }),
     { ok: false, error: 'there is no update with the id 1; check first' });

@@ -46,7 +46,7 @@ struct MenuCommands {
     auto n = node(call, "rid");
     if (!n) return n;
     if (!holds_children((*n)->kind))
-      return tl::unexpected(bad(call, "rid", std::string("a ") + menu_kind_name((*n)->kind) + " holds no entries"));
+      return tl::unexpected(bad(call, "rid", menu_kind_phrase((*n)->kind) + " holds no entries"));
     return n;
   }
 
@@ -189,7 +189,7 @@ Command on_node(const MenuCommands& m, std::set<Kind> kinds, const char* what,
     auto n = m.node(call, "rid");
     if (!n) return tl::unexpected(n.error());
     if (!kinds.empty() && !kinds.count((*n)->kind))
-      return tl::unexpected(bad(call, "rid", std::string("a ") + menu_kind_name((*n)->kind) + " has no " + what));
+      return tl::unexpected(bad(call, "rid", menu_kind_phrase((*n)->kind) + " has no " + what));
     return body(m, call, **n);
   };
 }
