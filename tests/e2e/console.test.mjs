@@ -147,3 +147,15 @@ test('a name that is not one of the commands is rejected as not found', async ()
   }, names);
   replies.forEach((reply, i) => assert.deepEqual(reply, { ok: false, error: `Command ${names[i]} not found` }));
 });
+
+test('the framework card\'s probes of the core groups answer', async () => {
+  const results = await app.driver.executeAsyncScript(function (done) {
+    const names = ['app', 'event', 'image', 'path', 'webview', 'window'];
+    Promise.all(names.map((n) => window.orvoConsole.runGroup(n))).then((all) => done(Object.fromEntries(names.map((n, i) => [n, all[i]]))));
+  });
+  for (const [group, calls] of Object.entries(results))
+    for (const call of calls) assert.equal(call.ok, true, `${group}: ${call.key}: ${call.error}`);
+  assert.equal(results.app[0].value, 'ORVO');
+  assert.deepEqual(results.image[1].value, { width: 2, height: 1 });
+  assert.ok(await app.driver.findElement({ id: 'group-menu' }));
+});

@@ -3,6 +3,7 @@
 
 import * as orvo from "./orvo.js";
 import { COMMANDS, SAVE_MODES, commandArgs } from "./commands.js";
+import { GROUPS, runGroup } from "./framework.js";
 import { reportReady, routePrintToShell, watchStagedBundles } from "./protocols.js";
 
 const $ = (id) => document.getElementById(id);
@@ -139,6 +140,7 @@ const api = {
   status: () => settle(orvo.invoke("web_status")),
   log: (lines) => settle(orvo.invoke("web_log", lines === undefined ? {} : { lines })),
   note: (ev, detail) => settle(orvo.invoke("web_note", detail === undefined ? { ev } : { ev, detail })),
+  runGroup: (name) => runGroup(name, orvo.invoke),
 };
 window.orvoConsole = api;
 
@@ -301,6 +303,22 @@ async function runHttp() {
   }
 }
 
+// The framework card: one button per core command group.
+function frameworkCard() {
+  const out = el("pre", { id: "out-framework", class: "result", "data-state": "idle" });
+  const buttons = Object.keys(GROUPS).map((name) => {
+    const button = el("button", { id: `group-${name}`, type: "button", text: name });
+    button.addEventListener("click", async () => {
+      pending(out);
+      const results = await runGroup(name, (key, args) => window.__ORVO_IPC__.invoke(key, args));
+      show(out, { ok: results.every((r) => r.ok), value: results }, JSON.stringify(results, null, 2));
+    });
+    return button;
+  });
+  return el("article", { class: "card", id: "card-framework" }, el("h3", { text: "framework groups" }),
+    el("p", { class: "about", text: "a few calls of each core command group" }), ...buttons, out);
+}
+
 // ---- start-up ----
 
 async function showPageVersion() {
@@ -321,7 +339,7 @@ async function exportSample() {
 }
 
 async function start() {
-  $("commands").append(...COMMANDS.map(commandCard));
+  $("commands").append(...COMMANDS.map(commandCard), frameworkCard());
   $("status-refresh").addEventListener("click", refreshStatus);
   $("log-refresh").addEventListener("click", refreshJournal);
   $("export-sample").addEventListener("click", exportSample);

@@ -17,6 +17,11 @@ Plugin resources_group(std::shared_ptr<Resources> resources);
 Plugin menu_group(std::shared_ptr<Resources> resources);
 Plugin tray_group(std::shared_ptr<Resources> resources);
 
+// A command that answers one field of the target window's facts.
+Command window_fact(std::function<nlohmann::json(const WindowFacts&)> pick);
+// A command that does one thing to the target window and answers null.
+Command window_action(std::function<tl::expected<void, std::string>(const Window&)> act);
+
 // The base folder `name` of the path group ("app_data", "home", ...).
 tl::expected<std::string, std::string> base_directory(const AppHandle& app, std::string_view name);
 

@@ -28,27 +28,9 @@ Plugin webview_group() {
     if (!done) return tl::unexpected(done.error());
     return nullptr;
   };
-  c["webview_position"] = [](Invoke& call) -> Result {
-    auto window = target_window(call);
-    if (!window) return tl::unexpected(window.error());
-    auto facts = window->facts();
-    if (!facts) return tl::unexpected("the window \"" + window->label() + "\" is closed");
-    return position_json(facts->webview_position);
-  };
-  c["webview_size"] = [](Invoke& call) -> Result {
-    auto window = target_window(call);
-    if (!window) return tl::unexpected(window.error());
-    auto facts = window->facts();
-    if (!facts) return tl::unexpected("the window \"" + window->label() + "\" is closed");
-    return size_json(facts->webview_size);
-  };
-  c["internal_toggle_devtools"] = [](Invoke& call) -> Result {
-    auto window = target_window(call);
-    if (!window) return tl::unexpected(window.error());
-    auto done = window->toggle_devtools();
-    if (!done) return tl::unexpected(done.error());
-    return nullptr;
-  };
+  c["webview_position"] = window_fact([](const WindowFacts& f) { return position_json(f.webview_position); });
+  c["webview_size"] = window_fact([](const WindowFacts& f) { return size_json(f.webview_size); });
+  c["internal_toggle_devtools"] = window_action([](const Window& w) { return w.toggle_devtools(); });
   return group_plugin("webview", std::move(c));
 }
 

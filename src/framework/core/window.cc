@@ -6,17 +6,6 @@ namespace fw::core {
 
 namespace {
 
-// A command that answers one field of the window's facts.
-Command fact(std::function<nlohmann::json(const WindowFacts&)> pick) {
-  return [pick = std::move(pick)](Invoke& call) -> Result {
-    auto window = target_window(call);
-    if (!window) return tl::unexpected(window.error());
-    auto facts = window->facts();
-    if (!facts) return tl::unexpected("the window \"" + window->label() + "\" is closed");
-    return pick(*facts);
-  };
-}
-
 // A command that picks one monitor of the window's display (null when none fits).
 Command monitor(std::function<tl::expected<const MonitorInfo*, std::string>(const Invoke&, const std::vector<MonitorInfo>&)> pick) {
   return [pick = std::move(pick)](Invoke& call) -> Result {
@@ -37,7 +26,28 @@ const MonitorInfo* first_where(const std::vector<MonitorInfo>& monitors, bool Mo
 
 }  // namespace
 
+Command window_fact(std::function<nlohmann::json(const WindowFacts&)> pick) {
+  return [pick = std::move(pick)](Invoke& call) -> Result {
+    auto window = target_window(call);
+    if (!window) return tl::unexpected(window.error());
+    auto facts = window->facts();
+    if (!facts) return tl::unexpected("the window \"" + window->label() + "\" is closed");
+    return pick(*facts);
+  };
+}
+
+Command window_action(std::function<tl::expected<void, std::string>(const Window&)> act) {
+  return [act = std::move(act)](Invoke& call) -> Result {
+    auto window = target_window(call);
+    if (!window) return tl::unexpected(window.error());
+    auto done = act(*window);
+    if (!done) return tl::unexpected(done.error());
+    return nullptr;
+  };
+}
+
 Plugin window_group() {
+  const auto& fact = window_fact;
   CommandMap c;
   c["title"] = fact([](const WindowFacts& f) { return f.title; });
   c["inner_size"] = fact([](const WindowFacts& f) { return size_json(f.inner_size); });
@@ -93,13 +103,7 @@ Plugin window_group() {
     return position_json(*at);
   };
   c["get_all_windows"] = [](Invoke& call) -> Result { return call.webview.app->window_labels(); };
-  c["internal_toggle_maximize"] = [](Invoke& call) -> Result {
-    auto window = target_window(call);
-    if (!window) return tl::unexpected(window.error());
-    auto done = window->toggle_maximize();
-    if (!done) return tl::unexpected(done.error());
-    return nullptr;
-  };
+  c["internal_toggle_maximize"] = window_action([](const Window& w) { return w.toggle_maximize(); });
   c["activity_name"] = not_on_this_platform;
   c["scene_identifier"] = not_on_this_platform;
   return group_plugin("window", std::move(c));
