@@ -339,7 +339,8 @@ async function exportSample() {
 }
 
 async function start() {
-  $("commands").append(...COMMANDS.map(commandCard), frameworkCard());
+  $("commands").append(...COMMANDS.map(commandCard));
+  $("framework").append(frameworkCard());
   $("status-refresh").addEventListener("click", refreshStatus);
   $("log-refresh").addEventListener("click", refreshJournal);
   $("export-sample").addEventListener("click", exportSample);
