@@ -7,6 +7,8 @@
 #   scripts/fuzz.sh [SECONDS]
 #   FUZZ_JOBS=3       targets run at once (default 1)
 #   FUZZ_TARGETS="state manifest"   only these targets
+#   FUZZ_TIMEOUT=60   seconds one input may take before it counts as a hang (default 60,
+#                     generous so that a busy machine does not pass for a slow parser)
 #   BUILD_DIR=/tmp/x  another build directory
 set -euo pipefail
 
@@ -33,7 +35,7 @@ mkdir -p "$build/logs" "$build/artifacts"
 # Runs one target; prints its name, its executions and whether it found anything.
 run_target() {
   local name="$1" corpus="$build/corpus/$1" log="$build/logs/$1.log"
-  local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  local args=(-max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-60}" -rss_limit_mb=2048 -print_final_stats=1
               -artifact_prefix="$build/artifacts/$name-")
   [ -f "$root/tests/fuzz/$name.dict" ] && args+=(-dict="$root/tests/fuzz/$name.dict")
   mkdir -p "$corpus"

@@ -25,6 +25,7 @@ packages=(
   fonts-dejavu-core
   dpkg-dev rpm desktop-file-utils file polkitd dbus-daemon
   libdbusmenu-glib-dev libglib2.0-bin openbox
+  clang-16 clang-tidy-16 clang-format-16 libclang-rt-16-dev
 )
 # Node.js and npm run the end-to-end tests' WebDriver client; a machine that already has
 # them (from any source) keeps its own.

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Builds the journal stress test with ThreadSanitizer in its own build directory
-# (build-tsan, beside the normal build) and runs it. Any reported data race fails the run.
+# Builds the concurrent tests with ThreadSanitizer in their own build directory (build-tsan,
+# beside the normal build) and runs them: the journal under many writers, the bundle road's
+# commands at once, the async runtime and the HTTP client. Any reported data race fails
+# the run.
 #   scripts/tsan.sh            build and run
 #   BUILD_DIR=/tmp/x scripts/tsan.sh
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-tsan}"
+tests=(webota_journal_stress_test webota_commands_stress_test runtime_test http_client_test)
 
 cmake -S "$root" -B "$build" -G Ninja -DORVO_TEST_BUILD=ON -DORVO_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-cmake --build "$build" --target webota_journal_stress_test
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build "$build" --target "${tests[@]}"
 
-TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" \
-  "$build/tests/unit/webota_journal_stress_test"
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
+for t in "${tests[@]}"; do
+  echo "== $t"
+  "$build/tests/unit/$t"
+done

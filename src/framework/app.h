@@ -109,7 +109,9 @@ inline AppHandle Window::app_handle() const { return AppHandle(app_); }
 
 struct Plugin {
   std::string name;
-  // Handles "plugin:<name>|<command>" after the capability check; false declines it.
+  // Handles "plugin:<name>|<command>" after the capability check; false declines it and the
+  // framework answers "Command … not found" (from a copy of the resolver, so a plug-in may
+  // have moved from the call before it declines). No other plug-in sees a declined call.
   std::function<bool(std::string_view command, Invoke&&)> handle;
   // Script run at document start in the page, after the framework's own.
   std::string init_script;

@@ -25,8 +25,9 @@ const IconImage* best_fit(std::span<const IconImage> group, int width, int heigh
       continue;
     }
     bool best_fits = best->size >= want;
-    if (fits && (!best_fits || image.size < best->size)) best = &image;
-    else if (!fits && !best_fits && image.size > best->size) best = &image;
+    // The smallest image that fits, else the largest of those that do not.
+    const bool better = fits ? !best_fits || image.size < best->size : !best_fits && image.size > best->size;
+    if (better) best = &image;
   }
   return best;
 }

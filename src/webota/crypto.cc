@@ -18,6 +18,23 @@ int sextet(char c) {
   return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
+// Appends the bytes of one group of four characters whose last `pad` are "="; false when a
+// character is not Base64 or the bits that the padding leaves unused are not zero (the text
+// would not be canonical).
+bool decode_group(std::string_view group, std::size_t pad, std::string& out) {
+  std::uint32_t v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int s = k < 4 - pad ? sextet(group[k]) : 0;
+    if (s < 0) return false;
+    v = (v << 6) | static_cast<std::uint32_t>(s);
+  }
+  if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return false;
+  out += static_cast<char>(v >> 16);
+  if (pad < 2) out += static_cast<char>(v >> 8);
+  if (pad < 1) out += static_cast<char>(v);
+  return true;
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
@@ -40,22 +57,10 @@ std::optional<std::string> base64_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
+    const std::string_view group = text.substr(i, 4);
     std::size_t pad = 0;
-    if (last) {
-      if (text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    }
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      int s = k < 4 - pad ? sextet(text[i + k]) : 0;
-      if (s < 0) return std::nullopt;
-      v = (v << 6) | static_cast<std::uint32_t>(s);
-    }
-    // The bits that the padding leaves unused must be zero, or the text is not canonical.
-    if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return std::nullopt;
-    out += static_cast<char>(v >> 16);
-    if (pad < 2) out += static_cast<char>(v >> 8);
-    if (pad < 1) out += static_cast<char>(v);
+    if (i + 4 == text.size() && group[3] == '=') pad = group[2] == '=' ? 2 : 1;
+    if (!decode_group(group, pad, out)) return std::nullopt;
   }
   return out;
 }

@@ -10,18 +10,24 @@
 namespace fw {
 namespace {
 
+// Awaits `task` and settles `done` with its outcome. A plain coroutine function: its
+// parameters live in its frame, where a temporary lambda's captures would be gone before
+// the task first runs on a worker. `done` outlives the task (run waits for it).
+template <typename T>
+asio::awaitable<void> settle(asio::awaitable<T> task, std::promise<T>* done) {
+  try {
+    done->set_value(co_await std::move(task));
+  } catch (...) {
+    done->set_exception(std::current_exception());
+  }
+}
+
 // Runs `task` on the shared workers and waits for it.
 template <typename T>
 T run(asio::awaitable<T> task) {
   std::promise<T> done;
   auto result = done.get_future();
-  runtime().spawn([&]() -> asio::awaitable<void> {
-    try {
-      done.set_value(co_await std::move(task));
-    } catch (...) {
-      done.set_exception(std::current_exception());
-    }
-  }());
+  runtime().spawn(settle(std::move(task), &done));
   return result.get();
 }
 

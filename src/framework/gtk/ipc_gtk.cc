@@ -2,7 +2,9 @@
 // IPC on "ipc", with the page scripts every web view starts with.
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "framework/access.h"
 #include "framework/args.h"
@@ -158,6 +160,65 @@ tl::expected<void, std::string> command_allowed(const AppState& state, const std
                               CommandGrant::Context::local);
 }
 
+// The command a request names: its path without the leading "/", percent-decoded.
+std::string command_of(WebKitURISchemeRequest* request) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string command = raw_path && raw_path[0] == '/' ? raw_path + 1 : (raw_path ? raw_path : "");
+  if (char* decoded = g_uri_unescape_string(command.c_str(), nullptr)) {
+    command = decoded;
+    g_free(decoded);
+  }
+  return command;
+}
+
+// The call's arguments: raw bytes for an octet-stream body, else the JSON body (an empty
+// body is an empty object); nothing when the body is not JSON.
+std::optional<Payload> read_payload(WebKitURISchemeRequest* request, const Headers& headers) {
+  std::string body = read_body(request);
+  auto content_type = headers.get("Content-Type");
+  if (content_type && content_type->starts_with("application/octet-stream")) return Bytes(body.begin(), body.end());
+  if (body.empty()) return nlohmann::json::object();
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return Payload(std::move(parsed));
+}
+
+// The way back to the request. A reply made on the main thread finishes the request at
+// once (a synchronous command is answered before anything it queued runs); from other
+// threads it is posted there.
+Resolver resolver_for(WebKitURISchemeRequest* request) {
+  g_object_ref(request);
+  return Resolver([request](Reply reply) {
+    auto send = [request, reply = std::move(reply)]() mutable {
+      send_reply(request, std::move(reply));
+      g_object_unref(request);
+    };
+    if (on_main_thread())
+      send();
+    else
+      post_main(std::move(send));
+  });
+}
+
+// Hands "plugin:<name>|<command>" to the plug-in of that name after the capability check.
+// The call goes to one plug-in only: one that declines may have moved from it, so the
+// refusal goes through `resolver`, a copy kept aside.
+void route_plugin_call(const AppState& state, Invoke call, const Resolver& resolver) {
+  const std::string& command = call.command;
+  const auto bar = command.find('|');
+  const std::string plugin = command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+  const std::string name = bar == std::string::npos ? "" : command.substr(bar + 1);
+  if (auto allowed = command_allowed(state, command, call.webview.window_label); !allowed) {
+    resolver.reject(allowed.error());
+    return;
+  }
+  call.scopes = scopes_for_command(state.context.capabilities, command, plugin);
+  const std::string not_found = command_not_found(command);
+  auto p = std::find_if(state.plugins.begin(), state.plugins.end(),
+                        [&](const Plugin& candidate) { return candidate.name == plugin && candidate.handle; });
+  if (p == state.plugins.end() || !p->handle(name, std::move(call))) resolver.reject(not_found);
+}
+
 void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<AppState*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -179,62 +240,21 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
 
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string command = raw_path && raw_path[0] == '/' ? raw_path + 1 : (raw_path ? raw_path : "");
-  if (char* decoded = g_uri_unescape_string(command.c_str(), nullptr)) {
-    command = decoded;
-    g_free(decoded);
-  }
-
-  std::string body = read_body(request);
-  Payload payload;
-  auto content_type = headers.get("Content-Type");
-  if (content_type && content_type->starts_with("application/octet-stream")) {
-    payload = Bytes(body.begin(), body.end());
-  } else if (body.empty()) {
-    payload = nlohmann::json::object();
-  } else {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) {
-      reply_error(request, 400, "the call's arguments are not valid JSON");
-      return;
-    }
-    payload = std::move(parsed);
+  std::string command = command_of(request);
+  auto payload = read_payload(request, headers);
+  if (!payload) {
+    reply_error(request, 400, "the call's arguments are not valid JSON");
+    return;
   }
 
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   std::string label = state->label_of(view);
-
-  g_object_ref(request);
-  // A reply made on the main thread finishes the request at once (a synchronous command
-  // is answered before anything it queued runs); from other threads it is posted there.
-  Resolver resolver([request](Reply reply) {
-    auto send = [request, reply = std::move(reply)]() mutable {
-      send_reply(request, std::move(reply));
-      g_object_unref(request);
-    };
-    if (on_main_thread())
-      send();
-    else
-      post_main(std::move(send));
-  });
-
-  Invoke call{command, std::move(payload), std::move(headers),
+  Resolver resolver = resolver_for(request);
+  Invoke call{command, std::move(*payload), std::move(headers),
               WebviewRef{label, std::make_shared<AppHandle>(state->self.lock())}, resolver, {}};
 
   if (command.starts_with("plugin:")) {
-    auto bar = command.find('|');
-    std::string plugin = command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-    std::string name = bar == std::string::npos ? "" : command.substr(bar + 1);
-    if (auto allowed = command_allowed(*state, command, label); !allowed) {
-      resolver.reject(allowed.error());
-      return;
-    }
-    call.scopes = scopes_for_command(state->context.capabilities, command, plugin);
-    for (auto& p : state->plugins) {
-      if (p.name == plugin && p.handle && p.handle(name, std::move(call))) return;
-    }
-    resolver.reject(command_not_found(command));
+    route_plugin_call(*state, std::move(call), resolver);
     return;
   }
   if (!state->handler || !state->handler(std::move(call))) resolver.reject(command_not_found(command));

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer (g++, the compiler
+# that builds the program) in build-asan/, beside the normal build, and runs the unit and
+# integration tests. The first report stops its test and fails the run.
+#   scripts/sanitize.sh             build and run every unit and integration test
+#   scripts/sanitize.sh REGEX       only the tests whose names match (ctest -R)
+#   BUILD_DIR=/tmp/x scripts/sanitize.sh
+# The end-to-end tests are left out: they drive the program through WebKit's own processes,
+# which are not instrumented.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-asan}"
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+
+cmake -S "$root" -B "$build" -G Ninja -DORVO_TEST_BUILD=ON -DORVO_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$build"
+
+export ASAN_OPTIONS="halt_on_error=1:detect_stack_use_after_return=1:strict_init_order=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" -E '^e2e\.' ${1:+-R "$1"}
