@@ -126,6 +126,57 @@ struct Transfer {
   }
 };
 
+// A status line ("HTTP/1.1 200 OK", "HTTP/2 204") begins a new head.
+void begin_head(Transfer& t, std::string_view line) {
+  t.any_head = true;
+  t.head_complete = false;
+  t.head_has_location = false;
+  t.head = Response{};
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos) return;
+  std::string_view rest = line.substr(sp + 1);
+  long code = 0;
+  std::size_t i = 0;
+  for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) code = code * 10 + (rest[i] - '0');
+  t.head.status = code;
+  const bool h2 = line.substr(0, 7) == "HTTP/2 " || line.substr(0, 7) == "HTTP/3 ";
+  if (!h2) t.head.reason = (i < rest.size() && rest[i] == ' ') ? std::string(rest.substr(i + 1)) : std::string();
+}
+
+// The empty line that ends a head: a final head that is not a followed redirect goes to
+// the receiver.
+void end_head(Transfer& t) {
+  if (t.head.status < 200) return;  // an interim head
+  t.head_complete = true;
+  if (t.head_is_hop()) return;
+  t.head.url = t.url;
+  for (const auto& [name, value] : t.head.headers)
+    if (name == "content-length") t.head.content_length = parse_length(value);
+  t.delivered = true;
+  if (t.rx.on_head) t.rx.on_head(t.head);
+}
+
+// One header line of a head (not empty), or the folded continuation of the one before.
+void add_header_line(Transfer& t, std::string_view line) {
+  if ((line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
+    auto& value = t.head.headers.back().second;  // folded continuation line
+    std::string_view more = trim(line);
+    if (!more.empty()) {
+      if (!value.empty()) value += ' ';
+      value += more;
+    }
+    return;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string name(trim(line.substr(0, colon)));
+  for (auto& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (name == "location") t.head_has_location = true;
+  if (name == "set-cookie") t.set_cookie = true;
+  t.head.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -133,52 +184,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.substr(0, 5) == "HTTP/") {
-    t->any_head = true;
-    t->head_complete = false;
-    t->head_has_location = false;
-    t->head = Response{};
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      std::string_view rest = line.substr(sp + 1);
-      long code = 0;
-      std::size_t i = 0;
-      for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) code = code * 10 + (rest[i] - '0');
-      t->head.status = code;
-      const bool h2 = line.substr(0, 7) == "HTTP/2 " || line.substr(0, 7) == "HTTP/3 ";
-      if (!h2) t->head.reason = (i < rest.size() && rest[i] == ' ') ? std::string(rest.substr(i + 1)) : std::string();
-    }
+    begin_head(*t, line);
     return n;
   }
   if (t->head_complete) return n;  // trailers after the body are not part of the head
-  if (line.empty()) {
-    if (t->head.status < 200) return n;  // an interim head
-    t->head_complete = true;
-    if (!t->head_is_hop()) {
-      t->head.url = t->url;
-      for (const auto& [name, value] : t->head.headers)
-        if (name == "content-length") t->head.content_length = parse_length(value);
-      t->delivered = true;
-      if (t->rx.on_head) t->rx.on_head(t->head);
-    }
-    return n;
-  }
-  if ((line.front() == ' ' || line.front() == '\t') && !t->head.headers.empty()) {
-    auto& value = t->head.headers.back().second;  // folded continuation line
-    std::string_view more = trim(line);
-    if (!more.empty()) {
-      if (!value.empty()) value += ' ';
-      value += more;
-    }
-    return n;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  std::string name(trim(line.substr(0, colon)));
-  for (auto& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  if (name == "location") t->head_has_location = true;
-  if (name == "set-cookie") t->set_cookie = true;
-  t->head.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+  if (line.empty())
+    end_head(*t);
+  else
+    add_header_line(*t, line);
   return n;
 }
 

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string key = fw::make_asset_key(input);
   fuzz::check(key.starts_with('/'), "a key starts at the root");
   fuzz::check(key == "/" || !key.ends_with('/'), "a key has no trailing /");
-  fuzz::check(key.find("//") == std::string::npos && key.find('\\') == std::string::npos, "a key has no empty segment or backslash");
+  fuzz::check(key.find("//") == std::string::npos && key.find('\\') == std::string::npos,
+              "a key has no empty segment or backslash");
   fuzz::check(key.find("/./") == std::string::npos && !key.ends_with("/."), "a key has no . segment");
   fuzz::check(fw::make_asset_key(key) == key, "making a key again changes nothing");
 

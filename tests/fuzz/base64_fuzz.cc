@@ -8,6 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = fuzz::as_text(data, size);
   if (const auto bytes = orvo::base64_decode(input))
     fuzz::check(orvo::base64_encode(*bytes) == input, "accepted text is canonical Base64 of what it reads as");
-  fuzz::check(orvo::base64_decode(orvo::base64_encode(input)) == std::string(input), "written bytes read back unchanged");
+  fuzz::check(orvo::base64_decode(orvo::base64_encode(input)) == std::string(input),
+              "written bytes read back unchanged");
   return 0;
 }

@@ -44,14 +44,17 @@ void reply_frame(FuzzedDataProvider& in) {
 
   const fw::Bytes frame = orvo::net_fetch_reply(status, kept, body);
   fuzz::check(frame.size() >= 4, "frame has its length prefix");
-  const std::size_t n = (std::size_t{frame[0]} << 24) | (std::size_t{frame[1]} << 16) | (std::size_t{frame[2]} << 8) | frame[3];
+  const std::size_t n =
+      (std::size_t{frame[0]} << 24) | (std::size_t{frame[1]} << 16) | (std::size_t{frame[2]} << 8) | frame[3];
   fuzz::check(4 + n + body.size() == frame.size(), "frame is prefix, META and body");
   const json meta = json::parse(frame.begin() + 4, frame.begin() + 4 + static_cast<std::ptrdiff_t>(n), nullptr, false);
-  fuzz::check(meta.is_object() && meta.size() == 2 && meta.contains("status") && meta.at("status") == status, "META holds the status");
+  fuzz::check(meta.is_object() && meta.size() == 2 && meta.contains("status") && meta.at("status") == status,
+              "META holds the status");
   fw::http::HeaderList read;
   for (const auto& pair : meta.at("headers")) read.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
   fuzz::check(read == kept, "META holds the kept headers in order");
-  fuzz::check(std::equal(body.begin(), body.end(), frame.end() - static_cast<std::ptrdiff_t>(body.size())), "frame ends with the body");
+  fuzz::check(std::equal(body.begin(), body.end(), frame.end() - static_cast<std::ptrdiff_t>(body.size())),
+              "frame ends with the body");
 }
 
 void request_body(std::string_view text) {
@@ -71,12 +74,8 @@ void request_body(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-    case 0:
-      extra_headers(in.ConsumeRemainingBytesAsString());
-      break;
-    case 1:
-      reply_frame(in);
-      break;
+    case 0: extra_headers(in.ConsumeRemainingBytesAsString()); break;
+    case 1: reply_frame(in); break;
     default: {
       const std::string text = in.ConsumeRemainingBytesAsString();
       request_body(text);

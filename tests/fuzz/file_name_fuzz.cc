@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     fuzz::check(name == "." || name == "..", "only . and .. have no stem");
   }
-  if (orvo::is_openable(parts.extension_part)) fuzz::check(parts.extension_part.starts_with('.'), "an openable extension follows a dot");
+  if (orvo::is_openable(parts.extension_part))
+    fuzz::check(parts.extension_part.starts_with('.'), "an openable extension follows a dot");
   return 0;
 }

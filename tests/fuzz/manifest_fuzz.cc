@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(id.starts_with(number), "version id starts with builtAt and -");
   const std::string_view commit_part = std::string_view(id).substr(number.size());
   fuzz::check(orvo::utf8_valid(commit_part), "version id cuts commit at a character boundary");
-  fuzz::check(commit_part == orvo::utf8_prefix(manifest->commit, 9), "version id holds the first 9 characters of commit");
+  fuzz::check(commit_part == orvo::utf8_prefix(manifest->commit, 9),
+              "version id holds the first 9 characters of commit");
   for (const auto& [path, entry] : manifest->files) fuzz::check(orvo::utf8_valid(path), "file paths are valid UTF-8");
   return 0;
 }

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string repaired = orvo::to_valid_utf8(input);
   fuzz::check((repaired == input) == orvo::utf8_valid(input), "repair leaves exactly valid UTF-8 unchanged");
-  if (input.find('%') == std::string_view::npos) fuzz::check(decoded == repaired, "text without escapes is only repaired");
+  if (input.find('%') == std::string_view::npos)
+    fuzz::check(decoded == repaired, "text without escapes is only repaired");
   fuzz::check(orvo::percent_decode(fuzz::percent_encode_all(input)) == repaired, "encode then decode is the identity");
   return 0;
 }

@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string written = orvo::state_json(state);
   fuzz::check(orvo::parse_state(written) == state, "written state reads back unchanged");
   const auto strict = orvo::parse_strict_json(written);
-  fuzz::check(strict && strict->value.is_object() && strict->duplicates.empty(), "written state is a strict JSON object");
+  fuzz::check(strict && strict->value.is_object() && strict->duplicates.empty(),
+              "written state is a strict JSON object");
   return 0;
 }

@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   fuzz::check(strict->value == loose, "strict reading gives the library's value");
-  for (const auto& d : strict->duplicates) fuzz::check(strict->has_duplicate(d.where, d.key), "every duplicate is found again");
+  for (const auto& d : strict->duplicates)
+    fuzz::check(strict->has_duplicate(d.where, d.key), "every duplicate is found again");
   const auto again = orvo::parse_strict_json(strict->value.dump());
-  fuzz::check(again && again->value == strict->value && again->duplicates.empty(), "the written value reads back unchanged");
+  fuzz::check(again && again->value == strict->value && again->duplicates.empty(),
+              "the written value reads back unchanged");
   return 0;
 }

@@ -250,8 +250,8 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   std::string label = state->label_of(view);
   Resolver resolver = resolver_for(request);
-  Invoke call{command, std::move(*payload), std::move(headers),
-              WebviewRef{label, std::make_shared<AppHandle>(state->self.lock())}, resolver, {}};
+  WebviewRef webview{label, std::make_shared<AppHandle>(state->self.lock())};
+  Invoke call{command, std::move(*payload), std::move(headers), std::move(webview), resolver, {}};
 
   if (command.starts_with("plugin:")) {
     route_plugin_call(*state, std::move(call), resolver);
