@@ -120,76 +120,94 @@ json head_json(const fw::http::Response& head, std::uint64_t id) {
           {"rid", id}};
 }
 
+// The response head arrived: the entry starts reading and fetch_send is answered.
+void receive_head(Entry& entry, const fw::http::Response& head, std::uint64_t id) {
+  std::optional<Resolver> waiter;
+  {
+    std::lock_guard lock(entry.mu);
+    entry.stage = Entry::Stage::reading;
+    // A compressed body may decode to more than announced; the hint only sizes buffers.
+    if (head.content_length) {
+      bool encoded = false;
+      for (const auto& [name, value] : head.headers) encoded = encoded || name == "content-encoding";
+      if (!encoded) entry.left = head.content_length;
+    }
+    waiter.swap(entry.send_waiter);
+  }
+  if (waiter) waiter->resolve(head_json(head, id));
+}
+
+// Appends body bytes to the entry's pieces, under its lock. Each piece is written once into
+// a buffer of its final size, + the end byte.
+void append_body(Entry& entry, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    if (entry.pieces.empty() || entry.pieces.back().size() >= kPiece) {
+      std::size_t want = kPiece;
+      if (entry.left && *entry.left >= size)
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, *entry.left));
+      entry.pieces.emplace_back();
+      entry.pieces.back().reserve(std::max(want, std::min(size, kPiece)) + 1);
+    }
+    Bytes& back = entry.pieces.back();
+    const std::size_t n = std::min(size, kPiece - back.size());
+    back.insert(back.end(), data, data + n);
+    entry.buffered += n;
+    if (entry.left) *entry.left = *entry.left >= n ? *entry.left - n : 0;
+    data += n;
+    size -= n;
+  }
+}
+
+// Body bytes arrived: a waiting fetch_read_body gets the next piece. False pauses the
+// transfer (too much is waiting).
+bool receive_data(Entry& entry, const std::uint8_t* data, std::size_t size) {
+  std::optional<Resolver> waiter;
+  Bytes piece;
+  bool last = false;
+  bool more;
+  {
+    std::lock_guard lock(entry.mu);
+    append_body(entry, data, size);
+    if (entry.read_waiter && take_piece(entry, piece, last)) waiter.swap(entry.read_waiter);
+    more = entry.buffered < kPauseAt;
+    entry.paused = !more;
+  }
+  if (waiter) waiter->resolve_bytes(std::move(piece));
+  return more;
+}
+
+// The transfer ended, with or without a failure: the waiting commands are answered.
+void receive_end(Table& table, Entry& entry, std::uint64_t id, std::optional<std::string> failure) {
+  std::optional<Resolver> send_waiter, read_waiter;
+  Bytes piece;
+  bool last = false;
+  {
+    std::lock_guard lock(entry.mu);
+    entry.ended = true;
+    entry.failure = std::move(failure);
+    send_waiter.swap(entry.send_waiter);
+    if (entry.read_waiter && (entry.failure || take_piece(entry, piece, last))) read_waiter.swap(entry.read_waiter);
+  }
+  // The entry stays while the page can still read what is left (or learn the failure).
+  if (send_waiter || (read_waiter && (entry.failure || last))) table.forget(id);
+  if (send_waiter) send_waiter->reject(entry.failure.value_or("fetch_send: the request ended without a response"));
+  if (read_waiter) {
+    if (entry.failure) {
+      read_waiter->reject(*entry.failure);
+    } else {
+      read_waiter->resolve_bytes(std::move(piece));
+    }
+  }
+}
+
 // The receiver of one entry's transfer; runs on the client's driver thread.
 fw::http::Receiver receiver_for(const std::shared_ptr<Table>& table, const std::shared_ptr<Entry>& entry,
                                 std::uint64_t id) {
   fw::http::Receiver rx;
-  rx.on_head = [entry, id](const fw::http::Response& head) {
-    std::optional<Resolver> waiter;
-    {
-      std::lock_guard lock(entry->mu);
-      entry->stage = Entry::Stage::reading;
-      // A compressed body may decode to more than announced; the hint only sizes buffers.
-      if (head.content_length) {
-        bool encoded = false;
-        for (const auto& [name, value] : head.headers) encoded = encoded || name == "content-encoding";
-        if (!encoded) entry->left = head.content_length;
-      }
-      waiter.swap(entry->send_waiter);
-    }
-    if (waiter) waiter->resolve(head_json(head, id));
-  };
-  rx.on_data = [entry](const std::uint8_t* data, std::size_t size) {
-    std::optional<Resolver> waiter;
-    Bytes piece;
-    bool last = false;
-    bool more;
-    {
-      std::lock_guard lock(entry->mu);
-      while (size > 0) {
-        if (entry->pieces.empty() || entry->pieces.back().size() >= kPiece) {
-          // Each piece is written once into a buffer of its final size, + the end byte.
-          std::size_t want = kPiece;
-          if (entry->left && *entry->left >= size) want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, *entry->left));
-          entry->pieces.emplace_back();
-          entry->pieces.back().reserve(std::max(want, std::min(size, kPiece)) + 1);
-        }
-        Bytes& back = entry->pieces.back();
-        const std::size_t n = std::min(size, kPiece - back.size());
-        back.insert(back.end(), data, data + n);
-        entry->buffered += n;
-        if (entry->left) *entry->left = *entry->left >= n ? *entry->left - n : 0;
-        data += n;
-        size -= n;
-      }
-      if (entry->read_waiter && take_piece(*entry, piece, last)) waiter.swap(entry->read_waiter);
-      more = entry->buffered < kPauseAt;
-      entry->paused = !more;
-    }
-    if (waiter) waiter->resolve_bytes(std::move(piece));
-    return more;
-  };
+  rx.on_head = [entry, id](const fw::http::Response& head) { receive_head(*entry, head, id); };
+  rx.on_data = [entry](const std::uint8_t* data, std::size_t size) { return receive_data(*entry, data, size); };
   rx.on_end = [table, entry, id](std::optional<std::string> failure) {
-    std::optional<Resolver> send_waiter, read_waiter;
-    Bytes piece;
-    bool last = false;
-    {
-      std::lock_guard lock(entry->mu);
-      entry->ended = true;
-      entry->failure = std::move(failure);
-      send_waiter.swap(entry->send_waiter);
-      if (entry->read_waiter && (entry->failure || take_piece(*entry, piece, last))) read_waiter.swap(entry->read_waiter);
-    }
-    // The entry stays while the page can still read what is left (or learn the failure).
-    if (send_waiter || (read_waiter && (entry->failure || last))) table->forget(id);
-    if (send_waiter) send_waiter->reject(entry->failure.value_or("fetch_send: the request ended without a response"));
-    if (read_waiter) {
-      if (entry->failure) {
-        read_waiter->reject(*entry->failure);
-      } else {
-        read_waiter->resolve_bytes(std::move(piece));
-      }
-    }
+    receive_end(*table, *entry, id, std::move(failure));
   };
   return rx;
 }
@@ -279,6 +297,27 @@ void do_cancel(const std::shared_ptr<HttpState>& state, Invoke&& call) {
   call.resolver.resolve(nullptr);
 }
 
+// "%" and two hexadecimal digits become that byte; everything else stays as it is.
+std::string unescape_percent(std::string_view text) {
+  auto hex = [](char h) {
+    if (h >= '0' && h <= '9') return h - '0';
+    if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+    if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+    return -1;
+  };
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += c;
+    }
+  }
+  return decoded;
+}
+
 // The named arguments of "fetch": the JSON payload, or for a raw body the call's header.
 tl::expected<json, std::string> fetch_args(const Invoke& call) {
   if (const auto* args = std::get_if<json>(&call.payload)) {
@@ -287,27 +326,83 @@ tl::expected<json, std::string> fetch_args(const Invoke& call) {
   }
   auto header = call.headers.get("x-orvo-fetch");
   if (!header) return tl::unexpected(std::string("fetch with a raw body needs its arguments in the request header x-orvo-fetch"));
-  std::string decoded;
-  for (std::size_t i = 0; i < header->size(); ++i) {
-    const char c = (*header)[i];
-    auto hex = [](char h) { return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1; };
-    if (c == '%' && i + 2 < header->size() && hex((*header)[i + 1]) >= 0 && hex((*header)[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex((*header)[i + 1]) * 16 + hex((*header)[i + 2]));
-      i += 2;
-    } else {
-      decoded += c;
-    }
-  }
-  auto parsed = json::parse(decoded, nullptr, /*allow_exceptions=*/false);
+  auto parsed = json::parse(unescape_percent(*header), nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return tl::unexpected(std::string("fetch: the request header x-orvo-fetch is not a JSON object"));
   if (parsed.contains("body")) return tl::unexpected(std::string("fetch: a raw body and the argument body cannot both be given"));
   return parsed;
 }
 
+using Checked = tl::expected<void, std::string>;
+
 std::optional<std::uint64_t> whole_number(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
+}
+
+// The argument "headers": a list of [name, value] texts, names HTTP tokens, values without
+// control characters.
+Checked read_headers(const json& headers, fw::http::HeaderList& out) {
+  bool ok = headers.is_array();
+  for (const auto& pair : ok ? headers : json::array()) {
+    ok = pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string();
+    if (!ok) return tl::unexpected(bad_arg("headers", "must be a list of [name, value] texts"));
+    std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
+    if (!is_http_token(name))
+      return tl::unexpected(bad_arg("headers", "holds a name that is not a token: " + json(name).dump()));
+    for (unsigned char c : value)
+      if ((c < 0x20 && c != '\t') || c == 0x7F)
+        return tl::unexpected(bad_arg("headers", "holds a control character (CR, LF, …) in the value of " + name));
+    out.emplace_back(std::move(name), std::move(value));
+  }
+  if (!ok) return tl::unexpected(bad_arg("headers", "must be a list of [name, value] texts"));
+  return {};
+}
+
+// The argument "body": text, or a list of byte values 0-255.
+Checked read_body(const json& body, Bytes& out) {
+  if (body.is_string()) {
+    const auto& text = body.get_ref<const std::string&>();
+    out.assign(text.begin(), text.end());
+    return {};
+  }
+  if (!body.is_array()) return tl::unexpected(bad_arg("body", "must be text, a list of byte values 0-255, or null"));
+  out.reserve(body.size());
+  for (const auto& b : body) {
+    auto v = whole_number(b);
+    if (!v || *v > 255) return tl::unexpected(bad_arg("body", "must be text, a list of byte values 0-255, or null"));
+    out.push_back(static_cast<std::uint8_t>(*v));
+  }
+  return {};
+}
+
+// The arguments "connectTimeout" and "maxRedirections", each absent when null.
+Checked read_limits(const json* timeout, const json* redirections, fw::http::Request& request) {
+  if (timeout) {
+    auto ms = whole_number(*timeout);
+    if (!ms || *ms == 0 || *ms > 24ull * 3600 * 1000)
+      return tl::unexpected(bad_arg("connectTimeout", "must be a whole number of milliseconds from 1 to 86400000"));
+    request.connect_timeout = std::chrono::milliseconds(*ms);
+  }
+  if (redirections) {
+    auto n = whole_number(*redirections);
+    if (!n || *n > 100) return tl::unexpected(bad_arg("maxRedirections", "must be a whole number from 0 to 100"));
+    request.max_redirects = static_cast<long>(*n);
+  }
+  return {};
+}
+
+// The argument "proxy": an http, https, socks5 or socks5h URL without blanks or controls.
+Checked read_proxy(const json& p, std::optional<std::string>& out) {
+  if (!p.is_string()) return tl::unexpected(bad_arg("proxy", "must be a proxy URL (http://host:port) or null"));
+  const auto& proxy = p.get_ref<const std::string&>();
+  const bool known = proxy.rfind("http://", 0) == 0 || proxy.rfind("https://", 0) == 0 ||
+                     proxy.rfind("socks5://", 0) == 0 || proxy.rfind("socks5h://", 0) == 0;
+  if (!known) return tl::unexpected(bad_arg("proxy", "must begin with http://, https://, socks5:// or socks5h://"));
+  for (unsigned char c : proxy)
+    if (c <= 0x20 || c >= 0x7F) return tl::unexpected(bad_arg("proxy", "must not hold blanks or control characters"));
+  out = proxy;
+  return {};
 }
 
 }  // namespace
@@ -335,58 +430,17 @@ tl::expected<fw::http::Request, std::string> http_request_from(const Invoke& cal
   }
 
   if (const json* headers = arg("headers")) {
-    bool ok = headers->is_array();
-    for (const auto& pair : ok ? *headers : json::array()) {
-      ok = pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string();
-      if (!ok) return tl::unexpected(bad_arg("headers", "must be a list of [name, value] texts"));
-      std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
-      if (!is_http_token(name)) return tl::unexpected(bad_arg("headers", "holds a name that is not a token: " + json(name).dump()));
-      for (unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7F)
-          return tl::unexpected(bad_arg("headers", "holds a control character (CR, LF, …) in the value of " + name));
-      request.headers.emplace_back(std::move(name), std::move(value));
-    }
-    if (!ok) return tl::unexpected(bad_arg("headers", "must be a list of [name, value] texts"));
+    if (auto ok = read_headers(*headers, request.headers); !ok) return tl::unexpected(ok.error());
   }
-
   if (const auto* raw = std::get_if<Bytes>(&call.payload)) {
     request.body = *raw;
   } else if (const json* body = arg("body")) {
-    if (body->is_string()) {
-      const auto& text = body->get_ref<const std::string&>();
-      request.body.assign(text.begin(), text.end());
-    } else if (body->is_array()) {
-      request.body.reserve(body->size());
-      for (const auto& b : *body) {
-        auto v = whole_number(b);
-        if (!v || *v > 255) return tl::unexpected(bad_arg("body", "must be text, a list of byte values 0-255, or null"));
-        request.body.push_back(static_cast<std::uint8_t>(*v));
-      }
-    } else {
-      return tl::unexpected(bad_arg("body", "must be text, a list of byte values 0-255, or null"));
-    }
+    if (auto ok = read_body(*body, request.body); !ok) return tl::unexpected(ok.error());
   }
-
-  if (const json* t = arg("connectTimeout")) {
-    auto ms = whole_number(*t);
-    if (!ms || *ms == 0 || *ms > 24ull * 3600 * 1000)
-      return tl::unexpected(bad_arg("connectTimeout", "must be a whole number of milliseconds from 1 to 86400000"));
-    request.connect_timeout = std::chrono::milliseconds(*ms);
-  }
-  if (const json* m = arg("maxRedirections")) {
-    auto n = whole_number(*m);
-    if (!n || *n > 100) return tl::unexpected(bad_arg("maxRedirections", "must be a whole number from 0 to 100"));
-    request.max_redirects = static_cast<long>(*n);
-  }
+  if (auto ok = read_limits(arg("connectTimeout"), arg("maxRedirections"), request); !ok)
+    return tl::unexpected(ok.error());
   if (const json* p = arg("proxy")) {
-    if (!p->is_string()) return tl::unexpected(bad_arg("proxy", "must be a proxy URL (http://host:port) or null"));
-    const auto& proxy = p->get_ref<const std::string&>();
-    const bool known = proxy.rfind("http://", 0) == 0 || proxy.rfind("https://", 0) == 0 ||
-                       proxy.rfind("socks5://", 0) == 0 || proxy.rfind("socks5h://", 0) == 0;
-    if (!known) return tl::unexpected(bad_arg("proxy", "must begin with http://, https://, socks5:// or socks5h://"));
-    for (unsigned char c : proxy)
-      if (c <= 0x20 || c >= 0x7F) return tl::unexpected(bad_arg("proxy", "must not hold blanks or control characters"));
-    request.proxy = proxy;
+    if (auto ok = read_proxy(*p, request.proxy); !ok) return tl::unexpected(ok.error());
   }
   return request;
 }
