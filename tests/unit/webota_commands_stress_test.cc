@@ -5,6 +5,7 @@
 // ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -32,7 +33,8 @@ TEST(CommandsStress, EveryTrialEndsOnceWhileCommandsRunAtOnce) {
   BundleAssets assets(ota);
 
   std::atomic<bool> done{false};
-  std::atomic<int> confirmed{0}, rolled_back{0};
+  int promoted_rounds = 0;
+  std::atomic<int> rolled_back{0};
   // Readers: the page's status and notes, and its resource requests.
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r)
@@ -60,7 +62,8 @@ TEST(CommandsStress, EveryTrialEndsOnceWhileCommandsRunAtOnce) {
     std::thread page([&] {
       std::optional<std::uint64_t> gen;
       while (!(gen = launch_trial(*ota))) std::this_thread::yield();
-      if (confirm_trial(ota.get(), *gen) == trial) confirmed.fetch_add(1);
+      // Answers the served id also when the rollback won the race; "state.json" tells.
+      confirm_trial(ota.get(), *gen);
     });
     std::thread watchdog([&] {
       while (!ota->trial_running.load() && read_state(dir).trial == trial) std::this_thread::yield();
@@ -74,11 +77,12 @@ TEST(CommandsStress, EveryTrialEndsOnceWhileCommandsRunAtOnce) {
     const bool promoted = s.current == trial;
     const bool marked_bad = std::find(s.bad.begin(), s.bad.end(), trial) != s.bad.end();
     EXPECT_NE(promoted, marked_bad) << "round " << round << ": a trial ends exactly one way";
+    promoted_rounds += promoted;
     EXPECT_FALSE(ota->trial_running.load());
   }
   done = true;
   for (auto& r : readers) r.join();
-  EXPECT_EQ(confirmed.load() + rolled_back.load(), kRounds);
+  EXPECT_EQ(promoted_rounds + rolled_back.load(), kRounds);
 }
 
 }  // namespace
