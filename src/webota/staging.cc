@@ -11,6 +11,7 @@
 #include "webota/crypto.h"
 #include "webota/files.h"
 #include "webota/state.h"
+#include "webota/state_change.h"
 #include "webota/store.h"
 #include "webota/web_ota.h"
 
@@ -61,6 +62,17 @@ bool bundle_path_allowed(std::string_view path) {
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
+}
+
+tl::expected<void, std::string> commit_staged_locked(WebOta& ota, const std::string& id) {
+  change_state_locked(ota, [&](State& state) {
+    if (!ota.trial_running.load()) {
+      state.trial = id;
+      state.trial_launched = false;
+    }
+    return StateWrite::write_and_prune;
+  });
+  return {};
 }
 
 asio::awaitable<Result> stage_bundle(WebOta& ota, fw::http::Client& client, std::string base, Manifest manifest,
@@ -119,13 +131,7 @@ asio::awaitable<Result> stage_bundle(WebOta& ota, fw::http::Client& client, std:
 
   {
     std::lock_guard lock(ota.state_lock);
-    State state = read_state(ota.dir);
-    if (!ota.trial_running.load()) {
-      state.trial = id;
-      state.trial_launched = false;
-    }
-    write_state(ota.dir, state);
-    prune_bundles(ota.dir, state, ota.checking);
+    (void)commit_staged_locked(ota, id);
   }
   co_return "staged " + id + " (" + std::to_string(downloaded) + " new files)";
 }

@@ -22,6 +22,11 @@ struct WebOta;
 // empty, "..", begins ".orvo", or holds "\", ":" or a NUL byte. "." segments pass.
 bool bundle_path_allowed(std::string_view path);
 
+// The last step of staging, with `state_lock` held by the caller: moves "b/<id>.part" to
+// "b/<id>" and records it as the trial unless a launched trial stands in `State`; then
+// writes `State` and prunes "b".
+tl::expected<void, std::string> commit_staged_locked(WebOta& ota, const std::string& id);
+
 // Stages `manifest` as bundle `id`, fetching missing files from `base` with `client`.
 // Success: "staged {id} ({n} new files)", n counting the downloaded files. Failure texts:
 // "bad path {path}", the fetch_bytes text of a failed download, "file {path} did not match
