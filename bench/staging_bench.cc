@@ -1,12 +1,14 @@
 // Staging a large bundle (the generated 1,281-file set, about 70 MB): every file reused
 // from the current bundle, and every file downloaded from a bundle service on 127.0.0.1,
-// each against the floor of reading, hashing and writing the same files.
+// each against the floor of reading, hashing and writing the same files, without and with
+// an fsync per file (staging syncs every file and folder before its rename).
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <iostream>
 
+#include "platform/files.h"
 #include "bundle_publisher.h"
 #include "bundle_service_fixture.h"
 #include "framework/runtime.h"
@@ -89,8 +91,9 @@ void BM_StageAllReused(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes));
 }
 
-// The floor: read, hash and write every file into a fresh folder.
-void BM_CopyAndHashFloor(benchmark::State& state) {
+// The floor: read, hash and write every file into a fresh folder; with `synced`, each file
+// is fsynced as staging does, so that the difference of the two is the price of durability.
+void copy_and_hash(benchmark::State& state, bool synced) {
   auto& s = setup();
   TempDir data;
   const fs::path target = data.path() / "copy";
@@ -101,15 +104,23 @@ void BM_CopyAndHashFloor(benchmark::State& state) {
       auto bytes = orvo::read_file(s.web / path);
       if (!bytes || orvo::sha256_hex(*bytes) != entry.h) state.SkipWithError("the set changed");
       fs::create_directories((target / path).parent_path(), ec);
-      orvo::write_file(target / path, *bytes);
+      if (synced) {
+        (void)platform::write_file_synced(target / path, *bytes);
+      } else {
+        orvo::write_file(target / path, *bytes);
+      }
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes));
 }
 
+void BM_CopyAndHashFloor(benchmark::State& state) { copy_and_hash(state, false); }
+void BM_CopyAndHashSyncedFloor(benchmark::State& state) { copy_and_hash(state, true); }
+
 BENCHMARK(BM_StageAllReused)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_StageAllDownloaded)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_CopyAndHashFloor)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CopyAndHashSyncedFloor)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

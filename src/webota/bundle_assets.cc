@@ -1,9 +1,9 @@
 #include "webota/bundle_assets.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <shared_mutex>
 
+#include "platform/files.h"
 #include "webota/files.h"
 #include "webota/journal.h"
 #include "webota/web_ota.h"
@@ -36,10 +36,9 @@ std::optional<fw::Bytes> BundleAssets::get(std::string_view key) const {
     std::shared_lock guard(ota_->served_roots.lock);
     const auto& roots = ota_->served_roots.value;
     for (const auto& root : roots) {
-      // `path` has no leading "/", no ".." segment and no drive or root name, so the
-      // joined path stays inside `root`.
-      if (auto bytes = read_file(root / std::filesystem::path(std::string(path))))
-        return fw::Bytes(bytes->begin(), bytes->end());
+      // `path` has no leading "/" and no ".." segment, and no link is followed, so the
+      // read stays inside `root`.
+      if (auto bytes = platform::read_file_inside(root, path)) return fw::Bytes(bytes->begin(), bytes->end());
     }
     if (!roots.empty()) return std::nullopt;
   }

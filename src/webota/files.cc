@@ -9,6 +9,14 @@
 
 namespace orvo {
 
+namespace {
+
+std::string failure(std::string_view what, const std::filesystem::path& path, int err) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(err);
+}
+
+}  // namespace
+
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
@@ -29,9 +37,7 @@ bool write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 tl::expected<void, std::string> write_file_reporting(const std::filesystem::path& path,
                                                      std::string_view bytes) {
-  auto fail = [&](int err) {
-    return tl::unexpected("cannot write " + path.string() + ": " + std::strerror(err));
-  };
+  auto fail = [&](int err) { return tl::unexpected(failure("cannot write", path, err)); };
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return fail(errno);
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {

@@ -1,4 +1,5 @@
-// Whole-file reads and writes that report failure instead of throwing.
+// Whole-file reads and writes that report failure instead of throwing. Reads that must not
+// follow links and writes that must last are in platform/files.h.
 #pragma once
 
 #include <filesystem>

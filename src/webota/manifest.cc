@@ -12,7 +12,6 @@ namespace orvo {
 namespace {
 
 using json = nlohmann::json;
-using Where = std::vector<std::string>;
 using Fail = tl::unexpected<std::string>;
 
 Fail wrong(std::string_view record, std::string_view field, std::string_view want) {
@@ -39,13 +38,12 @@ tl::expected<std::string, std::string> text_field(const json& v, std::string_vie
 // Gives the values of `keys` from an object (all required, each at most once) or an
 // array of exactly that many values.
 tl::expected<std::vector<const json*>, std::string> fields(const StrictJson& doc, const json& v,
-                                                           const Where& where,
                                                            std::string_view record,
                                                            const std::vector<std::string>& keys) {
   std::vector<const json*> out;
   if (v.is_object()) {
     for (const auto& k : keys) {
-      if (doc.has_duplicate(where, k)) return Fail("struct " + std::string(record) + ": duplicate field `" + k + "`");
+      if (doc.has_duplicate(v, k)) return Fail("struct " + std::string(record) + ": duplicate field `" + k + "`");
       auto it = v.find(k);
       if (it == v.end()) return Fail("struct " + std::string(record) + ": missing field `" + k + "`");
       out.push_back(&*it);
@@ -62,9 +60,8 @@ tl::expected<std::vector<const json*>, std::string> fields(const StrictJson& doc
   return Fail("struct " + std::string(record) + ": expected an object or an array");
 }
 
-tl::expected<FileEntry, std::string> read_entry(const StrictJson& doc, const json& v,
-                                                const Where& where) {
-  auto f = fields(doc, v, where, "FileEntry", {"h", "s"});
+tl::expected<FileEntry, std::string> read_entry(const StrictJson& doc, const json& v) {
+  auto f = fields(doc, v, "FileEntry", {"h", "s"});
   if (!f) return Fail(f.error());
   FileEntry e;
   auto h = text_field(*(*f)[0], "FileEntry", "h");
@@ -82,7 +79,7 @@ tl::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
   auto doc = parse_strict_json(bytes);
   if (!doc) return Fail(doc.error());
   const json& root = doc->value;
-  auto f = fields(*doc, root, {}, "Manifest", {"v", "commit", "builtAt", "minShell", "files"});
+  auto f = fields(*doc, root, "Manifest", {"v", "commit", "builtAt", "minShell", "files"});
   if (!f) return Fail(f.error());
   Manifest m;
   auto v = unsigned_field(*(*f)[0], "Manifest", "v", std::numeric_limits<std::uint32_t>::max());
@@ -101,11 +98,8 @@ tl::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
   if (!files.is_object()) return wrong("Manifest", "files", "an object of paths");
   // A path given twice keeps its later entry (the reader already kept the later value),
   // but a repeated key inside either entry is still a failure.
-  Where files_at{root.is_object() ? std::string("files") : std::string("4")};
   for (const auto& [path, entry] : files.items()) {
-    Where at = files_at;
-    at.push_back(path);
-    auto e = read_entry(*doc, entry, at);
+    auto e = read_entry(*doc, entry);
     if (!e) return Fail(e.error() + " (file \"" + path + "\")");
     m.files[path] = std::move(*e);
   }

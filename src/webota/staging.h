@@ -1,8 +1,10 @@
 // Staging: turns a verified manifest into a complete bundle directory "b/<id>" and records
-// it as the next trial. Every file comes from the current or previous bundle (by hash), the
-// embedded set (by path) or the bundle service (by hash), and is accepted only when its
-// SHA-256 equals the manifest's `h`. Files are written into "b/<id>.part", which is renamed
-// to "b/<id>" once complete; `State` changes only at the end, under `state_lock`.
+// it as the next trial. Every file comes from the current or previous bundle (by hash, read
+// without following links), the embedded set (by path) or the bundle service (by hash), and
+// is accepted only when its SHA-256 equals the manifest's `h`. Files are written and synced
+// into "b/<id>.part", which is renamed to "b/<id>" once complete; the rename and the change
+// of `State` happen under one hold of `state_lock`. A staging that fails removes its
+// ".part" folder.
 #pragma once
 
 #include <string>
@@ -31,7 +33,8 @@ tl::expected<void, std::string> commit_staged_locked(WebOta& ota, const std::str
 // Success: "staged {id} ({n} new files)", n counting the downloaded files. Failure texts:
 // "bad path {path}", the fetch_bytes text of a failed download, "file {path} did not match
 // its hash", "file {path} went missing before the set was finished", or a text that names
-// the file or folder and the system's reason. The caller holds `checking` set.
+// the file or folder and the system's reason. The caller holds `checking` set. When a
+// launched trial stands in `State`, `State` is left alone and the new folder is pruned.
 asio::awaitable<tl::expected<std::string, std::string>> stage_bundle(WebOta& ota, fw::http::Client& client,
                                                                       std::string base, Manifest manifest,
                                                                       std::string id);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "webota/files.h"
 #include "webota/strict_json.h"
 
@@ -65,7 +66,7 @@ State parse_state(std::string_view text) {
   State s;
   if (v.is_object()) {
     for (std::size_t i = 0; i < kFields; ++i) {
-      if (parsed->has_duplicate({}, kKeys[i])) return {};
+      if (parsed->has_duplicate(v, kKeys[i])) return {};
       auto it = v.find(kKeys[i]);
       if (it != v.end() && !read_field(s, i, *it)) return {};
     }
@@ -100,9 +101,7 @@ State read_state(const std::filesystem::path& dir) {
 void write_state(const std::filesystem::path& dir, const State& state) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  auto tmp = dir / "state.json.tmp";
-  if (!write_file(tmp, state_json(state))) return;
-  std::filesystem::rename(tmp, dir / "state.json", ec);
+  (void)platform::replace_file(dir / "state.json", dir / "state.json.tmp", state_json(state));
 }
 
 }  // namespace orvo

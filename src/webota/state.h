@@ -31,7 +31,8 @@ std::string state_json(const State& state);
 // "state.json" in `dir`; never fails.
 State read_state(const std::filesystem::path& dir);
 
-// Writes "state.json.tmp" in `dir` (creating `dir`) and renames it over "state.json".
+// Writes "state.json.tmp" in `dir` (creating `dir`), syncs it, renames it over
+// "state.json" and syncs `dir`, so a crash or power loss leaves the old or the new file.
 // Failures are ignored: the old "state.json" then stays.
 void write_state(const std::filesystem::path& dir, const State& state);
 

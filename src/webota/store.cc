@@ -1,4 +1,5 @@
 #include "webota/store.h"
+#include "platform/files.h"
 #include "framework/ascii.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ std::optional<fs::path> bundle_dir(const fs::path& dir, std::string_view id) {
 std::optional<Manifest> read_bundle_manifest(const fs::path& dir, std::string_view id) {
   auto root = bundle_dir(dir, id);
   if (!root) return std::nullopt;
-  auto bytes = read_file(*root / ".orvo-manifest.json");
+  auto bytes = platform::read_file_inside(*root, ".orvo-manifest.json");
   if (!bytes) return std::nullopt;
   auto m = read_manifest(*bytes);
   if (!m) return std::nullopt;
@@ -88,10 +89,8 @@ bool verify_bundle(const fs::path& dir, std::string_view id) {
   if (!root) return false;
   auto m = read_bundle_manifest(dir, id);
   if (!m) return false;
-  for (const auto& [path, entry] : m->files) {
-    std::error_code ec;
-    if (!fs::is_regular_file(*root / fs::path(path), ec)) return false;
-  }
+  for (const auto& [path, entry] : m->files)
+    if (!platform::regular_file_inside(*root, path)) return false;
   return true;
 }
 
@@ -110,24 +109,40 @@ std::optional<std::string> first_usable_bundle(const fs::path& dir, const fw::As
   return std::nullopt;
 }
 
-void prune_bundles(const fs::path& dir, const State& state, const std::atomic<bool>& checking) {
-  std::vector<std::string> keep;
-  for (const auto* id : {&state.current, &state.previous, &state.trial})
-    if (*id) keep.push_back(**id);
+namespace {
+
+// Deletes the folders in "b" for which `drop(name)` holds; plain files stay, and a link is
+// removed itself, never what it points to.
+template <typename Drop>
+void remove_bundle_dirs(const fs::path& dir, Drop drop) {
   std::error_code ec;
   fs::directory_iterator it(dir / "b", ec);
   if (ec) return;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
-    std::string name = entry.path().filename().string();
-    if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
-    if (ends_with(name, ".part") && checking.load()) continue;
+    if (!drop(entry.path().filename().string())) continue;
     std::error_code type_ec;
     if (!entry.is_directory(type_ec)) continue;
     std::error_code rm_ec;
-    fs::remove_all(entry.path(), rm_ec);  // removes a link itself, never what it points to
+    fs::remove_all(entry.path(), rm_ec);
   }
+}
+
+}  // namespace
+
+void prune_bundles(const fs::path& dir, const State& state, const std::atomic<bool>& checking) {
+  std::vector<std::string> keep;
+  for (const auto* id : {&state.current, &state.previous, &state.trial})
+    if (*id) keep.push_back(**id);
+  remove_bundle_dirs(dir, [&](const std::string& name) {
+    if (std::find(keep.begin(), keep.end(), name) != keep.end()) return false;
+    return !(ends_with(name, ".part") && checking.load());
+  });
+}
+
+void remove_staging_dirs(const fs::path& dir, const std::atomic<bool>& checking) {
+  remove_bundle_dirs(dir, [&](const std::string& name) { return ends_with(name, ".part") && !checking.load(); });
 }
 
 std::string bundle_file_suffix(std::string_view path) {

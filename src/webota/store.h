@@ -41,7 +41,8 @@ bool shell_satisfies(std::string_view min_shell);
 // Adds `id` once and keeps the list at 20 by dropping the oldest entry.
 void mark_bad(std::vector<std::string>& bad, const std::string& id);
 
-// Whether every file that the bundle's manifest lists is present as a regular file.
+// Whether every file that the bundle's manifest lists is present as a regular file inside
+// the bundle folder (no link on the way counts).
 bool verify_bundle(const std::filesystem::path& dir, std::string_view id);
 
 // Whether the bundle may be served: manifest readable, newer than the embedded set,
@@ -57,6 +58,10 @@ std::optional<std::string> first_usable_bundle(const std::filesystem::path& dir,
 // while `checking` is set. Plain files are never deleted.
 void prune_bundles(const std::filesystem::path& dir, const State& state,
                    const std::atomic<bool>& checking);
+
+// Deletes every ".part" folder in "b" (a staging that never finished) unless `checking`
+// is set. Failures are ignored.
+void remove_staging_dirs(const std::filesystem::path& dir, const std::atomic<bool>& checking);
 
 // "." and the lower-cased extension of the path's last component when it is made only of
 // ASCII letters and digits; otherwise empty.

@@ -1,6 +1,5 @@
 #include "webota/strict_json.h"
 
-#include <set>
 #include <utility>
 
 namespace orvo {
@@ -9,11 +8,13 @@ namespace {
 
 using json = nlohmann::json;
 
-// Builds the value from the reader's events and notes repeated keys on the way.
+// Builds the value from the reader's events and notes repeated keys on the way. Each event
+// costs time independent of the nesting depth.
 class Builder : public nlohmann::json_sax<json> {
  public:
   json root;
-  std::vector<StrictJson::Duplicate> duplicates;
+  std::set<std::pair<const json::object_t*, std::string>> duplicates;
+  std::shared_ptr<std::vector<json>> replaced = std::make_shared<std::vector<json>>();
   std::string error;
 
   bool null() override { return place(nullptr); }
@@ -30,9 +31,9 @@ class Builder : public nlohmann::json_sax<json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
-    Frame& f = stack_.back();
-    if (!f.keys.insert(k).second) duplicates.push_back({f.where, k});
-    f.key = k;
+    json& node = *stack_.back().node;
+    if (node.contains(k)) duplicates.emplace(&node.get_ref<json::object_t&>(), k);
+    stack_.back().key = std::move(k);
     return true;
   }
 
@@ -44,40 +45,38 @@ class Builder : public nlohmann::json_sax<json> {
  private:
   struct Frame {
     json* node;
-    std::vector<std::string> where;
-    std::set<std::string> keys;
-    std::string key;
-    std::size_t index = 0;
+    std::string key;  // the member being read, in an object
   };
   std::vector<Frame> stack_;
 
-  // Puts a value at the current position; gives where it went and its address.
-  json* put(json v, std::vector<std::string>* where) {
+  // Puts a value at the current position and gives its address.
+  json* put(json v) {
     if (stack_.empty()) {
       root = std::move(v);
       return &root;
     }
     Frame& f = stack_.back();
-    if (where) *where = f.where;
     if (f.node->is_object()) {
-      if (where) where->push_back(f.key);
       json& slot = (*f.node)[f.key];
+      if (!slot.is_null()) replaced->push_back(std::move(slot));
       slot = std::move(v);
       return &slot;
     }
-    if (where) where->push_back(std::to_string(f.index));
-    ++f.index;
     f.node->push_back(std::move(v));
     return &f.node->back();
   }
   bool place(json v) {
-    put(std::move(v), nullptr);
+    put(std::move(v));
     return true;
   }
   bool open(json v) {
-    Frame f;
-    f.node = put(std::move(v), &f.where);
-    stack_.push_back(std::move(f));
+    if (stack_.size() >= MAX_JSON_DEPTH) {
+      error = "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+      return false;
+    }
+    // An element of an array may move when the array grows, but its member map does not;
+    // the frame points at the element only until it is closed, before the next push.
+    stack_.push_back({put(std::move(v)), {}});
     return true;
   }
   bool close() {
@@ -88,10 +87,9 @@ class Builder : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-bool StrictJson::has_duplicate(const std::vector<std::string>& where, std::string_view key) const {
-  for (const auto& d : duplicates)
-    if (d.where == where && d.key == key) return true;
-  return false;
+bool StrictJson::has_duplicate(const json& object, const std::string& key) const {
+  if (!object.is_object()) return false;
+  return duplicates.count({&object.get_ref<const json::object_t&>(), key}) > 0;
 }
 
 tl::expected<StrictJson, std::string> parse_strict_json(std::string_view text) {
@@ -102,7 +100,7 @@ tl::expected<StrictJson, std::string> parse_strict_json(std::string_view text) {
   bool ok = json::sax_parse(text, &b, json::input_format_t::json, /*strict=*/true,
                             /*ignore_comments=*/false);
   if (!ok) return tl::unexpected(b.error.empty() ? std::string("invalid JSON") : b.error);
-  return StrictJson{std::move(b.root), std::move(b.duplicates)};
+  return StrictJson{std::move(b.root), std::move(b.duplicates), std::move(b.replaced)};
 }
 
 bool is_non_negative_integer(const nlohmann::json& v) {

@@ -1,10 +1,15 @@
 // Strict reading of the shell's own JSON files: exactly one value with only JSON white
-// space around it (no byte-order mark, no comments), and a record of every key that
-// stands twice in one object. The later of two equal keys is the one kept in `value`.
+// space around it (no byte-order mark, no comments), nested at most MAX_JSON_DEPTH
+// levels, and a record of every key that stands twice in one object. The later of two
+// equal keys is the one kept in `value`. Reading is linear in the size of the text.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,16 +17,20 @@
 
 namespace orvo {
 
+// Arrays and objects nested deeper than this make a text unreadable. The shell's own
+// records nest three levels; the bound only keeps hostile files cheap to refuse.
+inline constexpr std::size_t MAX_JSON_DEPTH = 64;
+
 struct StrictJson {
   nlohmann::json value;
-  struct Duplicate {
-    std::vector<std::string> where;  // keys and array indexes leading to the object
-    std::string key;
-  };
-  std::vector<Duplicate> duplicates;
+  // (object, key) for every key given twice in that object; objects are named by the
+  // address of their member map, which stays put while `value` lives.
+  std::set<std::pair<const nlohmann::json::object_t*, std::string>> duplicates;
+  // Values that a later equal key replaced, kept so that no address above is reused.
+  std::shared_ptr<std::vector<nlohmann::json>> replaced;
 
-  // Whether the object reached by `where` holds `key` more than once.
-  bool has_duplicate(const std::vector<std::string>& where, std::string_view key) const;
+  // Whether `object`, a part of `value`, holds `key` more than once.
+  bool has_duplicate(const nlohmann::json& object, const std::string& key) const;
 };
 
 // Parses `text`; a failure carries the reader's message.

@@ -5,6 +5,7 @@
 
 #include "webota/journal.h"
 #include "webota/state.h"
+#include "webota/state_change.h"
 #include "webota/store.h"
 #include "webota/web_ota.h"
 
@@ -13,15 +14,12 @@ namespace orvo {
 std::optional<std::uint64_t> launch_trial(WebOta& ota) {
   if (ota.trial_running.load()) return std::nullopt;
   std::optional<std::string> id;
-  {
-    std::lock_guard guard(ota.state_lock);
-    State s = read_state(ota.dir);
-    if (s.trial && !s.trial_launched && bundle_usable(ota.dir, *ota.builtin, *s.trial)) {
-      s.trial_launched = true;
-      write_state(ota.dir, s);
-      id = s.trial;
-    }
-  }
+  change_state(ota, [&](State& s) {
+    if (!s.trial || s.trial_launched || !bundle_usable(ota.dir, *ota.builtin, *s.trial)) return StateWrite::none;
+    s.trial_launched = true;
+    id = s.trial;
+    return StateWrite::write;
+  });
   if (!id) return std::nullopt;
   ota.trial_running.exchange(true);
   std::uint64_t gen = ota.gen.fetch_add(1) + 1;
@@ -41,24 +39,18 @@ std::string confirm_trial(WebOta* ota, std::uint64_t page_gen) {
   bool was_trial = ota->trial_running.exchange(false);
   log_event_at(*ota, "ready", {{"trial", was_trial}});
   if (was_trial) {
-    std::lock_guard guard(ota->state_lock);
-    State s = read_state(ota->dir);
-    if (s.trial && served && *s.trial == *served) {
+    change_state(*ota, [&](State& s) {
+      if (!s.trial || !served || *s.trial != *served) return StateWrite::none;
+      s.trial.reset();
+      s.trial_launched = false;
       if (verify_bundle(ota->dir, *served)) {
         // The former "previous" goes, also when there was no "current".
-        s.previous = s.current;
-        s.current = s.trial;
-        s.trial.reset();
-        s.trial_launched = false;
-        write_state(ota->dir, s);
-        prune_bundles(ota->dir, s, ota->checking);
-      } else {
-        log_event_at(*ota, "ready_incomplete", {{"set", *served}});
-        s.trial.reset();
-        s.trial_launched = false;
-        write_state(ota->dir, s);
+        s.previous = std::exchange(s.current, *served);
+        return StateWrite::write_and_prune;
       }
-    }
+      log_event_at(*ota, "ready_incomplete", {{"set", *served}});
+      return StateWrite::write;
+    });
   }
   return served.value_or("built-in");
 }
@@ -71,17 +63,17 @@ bool roll_back_trial(WebOta& ota) {
   if (!ota.trial_running.exchange(false)) return false;
   log_event_at(ota, "watchdog_bad", {{"front_s", TRIAL_FRONT_SECONDS}});
   std::optional<std::string> fallback;
-  {
-    std::lock_guard guard(ota.state_lock);
-    State s = read_state(ota.dir);
-    if (auto trial = std::exchange(s.trial, std::nullopt)) {
-      s.last_bad_reason = no_start_reason(*trial);
-      mark_bad(s.bad, *trial);
-    }
-    s.trial_launched = false;
-    write_state(ota.dir, s);
+  change_state(ota, [&](State& s) {
     fallback = first_usable_bundle(ota.dir, *ota.builtin, s);
-  }
+    // Only the bundle on trial is judged; a bundle staged meanwhile and never launched
+    // is not.
+    if (!s.trial || !s.trial_launched) return StateWrite::none;
+    s.last_bad_reason = no_start_reason(*s.trial);
+    mark_bad(s.bad, *s.trial);
+    s.trial.reset();
+    s.trial_launched = false;
+    return StateWrite::write;
+  });
   ota.gen.fetch_add(1);
   set_served_bundle(ota, fallback, /*keep_old=*/false);
   return true;

@@ -7,6 +7,7 @@
 #include "shell/app_config.h"
 #include "webota/bundle_assets.h"
 #include "webota/journal.h"
+#include "webota/state_change.h"
 #include "webota/store.h"
 
 namespace orvo {
@@ -17,33 +18,33 @@ constexpr std::size_t kMaxRoots = 3;
 
 // The pick of one start, made with `state_lock` held.
 std::optional<std::string> pick_bundle(WebOta& ota) {
-  State s = read_state(ota.dir);
-  if (s.trial && s.trial_launched) {
-    // Served by an earlier run that never said it started.
-    std::string id = *s.trial;
-    s.last_bad_reason = id + ": quit or crashed before it said it started";
-    mark_bad(s.bad, id);
-    s.trial.reset();
-    s.trial_launched = false;
-  } else if (s.trial) {
-    if (bundle_usable(ota.dir, *ota.builtin, *s.trial)) {
-      s.trial_launched = true;
-      write_state(ota.dir, s);
-      ota.trial_running.store(true);
-      return s.trial;
+  std::optional<std::string> pick;
+  change_state_locked(ota, [&](State& s) {
+    if (s.trial && s.trial_launched) {
+      // Served by an earlier run that never said it started.
+      std::string id = *s.trial;
+      s.last_bad_reason = id + ": quit or crashed before it said it started";
+      mark_bad(s.bad, id);
+      s.trial.reset();
+      s.trial_launched = false;
+    } else if (s.trial) {
+      if (bundle_usable(ota.dir, *ota.builtin, *s.trial)) {
+        s.trial_launched = true;
+        ota.trial_running.store(true);
+        pick = s.trial;
+        return StateWrite::write;
+      }
+      s.trial.reset();
     }
-    s.trial.reset();
-  }
-  if (auto served = first_usable_bundle(ota.dir, *ota.builtin, s)) {
-    write_state(ota.dir, s);
-    return served;
-  }
-  s.current.reset();
-  s.previous.reset();
-  write_state(ota.dir, s);
-  std::atomic<bool> not_checking{false};
-  prune_bundles(ota.dir, s, not_checking);
-  return std::nullopt;
+    pick = first_usable_bundle(ota.dir, *ota.builtin, s);
+    if (pick) return StateWrite::write;
+    s.current.reset();
+    s.previous.reset();
+    return StateWrite::write_and_prune;  // no check runs yet: every unnamed folder goes
+  });
+  // Folders of stagings that a crash or an earlier failure left behind.
+  remove_staging_dirs(ota.dir, ota.checking);
+  return pick;
 }
 
 }  // namespace

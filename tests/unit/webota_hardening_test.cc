@@ -69,9 +69,9 @@ class RaceTest : public ::testing::Test {
     p = make_bundle(dir, {.built_at = 90, .commit = "pppppppppppp"});
     t = make_bundle(dir, {.built_at = 200, .commit = "tttttttttttt"});
     n = make_bundle(dir, {.built_at = 300, .commit = "nnnnnnnnnnnn"});
-    fs::rename(dir / "b" / n, dir / "b" / (n + ".part"));
     write_state(dir, state_of(c, p, std::nullopt, false));
     ota = open_web_ota(dir, testing::embedded_set(kEmbeddedBuild)).ota;
+    fs::rename(dir / "b" / n, dir / "b" / (n + ".part"));
     State s = read_state(dir);
     s.trial = t;
     write_state(dir, s);

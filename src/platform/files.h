@@ -1,0 +1,40 @@
+// Files that must not lead elsewhere and writes that must last.
+//
+// The `*_inside` reads walk from a folder one name at a time and never follow a symbolic
+// link, so no link below the folder can lead a read out of it (bundle files are regular
+// files inside their bundle folder). Writes that a later rename must be able to rely on
+// are synced (`write_file_synced`, `sync_dir`): once the rename is on disk, so is the data.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace platform {
+
+// The bytes of the regular file `relative` ("/"-separated; empty and "." names stay in
+// place, ".." is refused) inside the folder `root`, or none when it is missing, is not a
+// regular file or cannot be read, or when `root` or any name on the way is a link.
+std::optional<std::string> read_file_inside(const std::filesystem::path& root, std::string_view relative);
+
+// Whether `relative` names a regular file inside `root`, reached without any link.
+bool regular_file_inside(const std::filesystem::path& root, std::string_view relative);
+
+// Creates or truncates the file, writes `bytes` and syncs it (fsync) before it returns. A
+// link in place of the file is not followed: the write fails. A failure names the file
+// and the system's reason, as in "cannot write /x/y: Permission denied".
+tl::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// Makes the folder's entries (files created, renamed or removed in it) durable.
+tl::expected<void, std::string> sync_dir(const std::filesystem::path& dir);
+
+// Writes `bytes` to `temp` (synced), renames it over `path` and syncs the folder, so that
+// `path` holds either its old or its new bytes, also after a crash or power loss. `temp`
+// must be in the same folder. A failed write removes `temp`.
+tl::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::filesystem::path& temp,
+                                             std::string_view bytes);
+
+}  // namespace platform

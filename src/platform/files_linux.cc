@@ -1,0 +1,127 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens the regular file `relative` below `root` without following any link: each folder
+// is opened with O_NOFOLLOW | O_DIRECTORY, the file with O_NOFOLLOW and O_NONBLOCK (a FIFO
+// must not hang the read) and then checked to be a regular file. Empty and "." names are
+// steps that stay in place; ".." is refused. -1 on any failure.
+int open_inside(const std::filesystem::path& root, std::string_view relative) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t slash = std::min(relative.find('/', start), relative.size());
+    std::string_view name = relative.substr(start, slash - start);
+    if (name == ".." || name.find('\0') != std::string_view::npos) return -1;
+    if (!name.empty() && name != ".") names.emplace_back(name);
+    start = slash + 1;
+  }
+  if (names.empty() || relative.ends_with('/')) return -1;
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (std::size_t i = 0; dir >= 0 && i + 1 < names.size(); ++i) {
+    int next = ::openat(dir, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+  }
+  if (dir < 0) return -1;
+  int fd = ::openat(dir, names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(dir);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string failure(std::string_view what, const std::filesystem::path& path, int err) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(err);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_inside(const std::filesystem::path& root, std::string_view relative) {
+  Fd file(open_inside(root, relative));
+  if (file.fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool regular_file_inside(const std::filesystem::path& root, std::string_view relative) {
+  Fd file(open_inside(root, relative));
+  return file.fd >= 0;
+}
+
+tl::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return tl::unexpected(failure("cannot write", path, errno));
+  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) return tl::unexpected(failure("cannot write", path, err));
+  return {};
+}
+
+tl::expected<void, std::string> sync_dir(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.fd < 0 || ::fsync(fd.fd) != 0) return tl::unexpected(failure("cannot sync the folder", dir, errno));
+  return {};
+}
+
+tl::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::filesystem::path& temp,
+                                             std::string_view bytes) {
+  if (auto written = write_file_synced(temp, bytes); !written) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    return written;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return tl::unexpected(failure("cannot rename", temp, errno));
+  return sync_dir(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+}
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+// A fault injector for crash tests, linked into the test ahead of the C library: it counts
+// the calls that change files (opening for writing, write, rename, mkdir, unlink, rmdir,
+// fsync, ...) and, once armed with orvo_crash_arm(n), kills the process with SIGKILL at
+// the n-th from then on, before it happens. Unarmed it only counts. Every call goes on to
+// the C library, except the syncs (see below).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+
+extern "C" {
+
+static std::atomic<long> calls{0};
+static std::atomic<long> kill_at{-1};
+
+// Counts from 0 again and kills at the `n`-th call from now.
+void orvo_crash_arm(long n) {
+  calls.store(0);
+  kill_at = n;
+}
+
+static void count(void) {
+  long n = calls.fetch_add(1) + 1;
+  if (n == kill_at) raise(SIGKILL);
+}
+
+static int writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
+#define NEXT(name) (reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name)))
+
+#define OPEN_LIKE(name, ...)                                     \
+  int name(__VA_ARGS__, int flags, ...) {                        \
+    mode_t mode = 0;                                             \
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {                   \
+      va_list ap;                                                \
+      va_start(ap, flags);                                       \
+      mode = static_cast<mode_t>(va_arg(ap, int));                                 \
+      va_end(ap);                                                \
+    }                                                            \
+    if (writes(flags)) count();                                  \
+    return OPEN_CALL(name);                                      \
+  }
+
+#define OPEN_CALL(name) NEXT(name)(path, flags, mode)
+OPEN_LIKE(open, const char* path)
+OPEN_LIKE(open64, const char* path)
+#undef OPEN_CALL
+#define OPEN_CALL(name) NEXT(name)(dirfd, path, flags, mode)
+OPEN_LIKE(openat, int dirfd, const char* path)
+OPEN_LIKE(openat64, int dirfd, const char* path)
+#undef OPEN_CALL
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  count();
+  return NEXT(write)(fd, buf, n);
+}
+int rename(const char* from, const char* to) {
+  count();
+  return NEXT(rename)(from, to);
+}
+int renameat(int a, const char* from, int b, const char* to) {
+  count();
+  return NEXT(renameat)(a, from, b, to);
+}
+int mkdir(const char* path, mode_t mode) {
+  count();
+  return NEXT(mkdir)(path, mode);
+}
+int unlink(const char* path) {
+  count();
+  return NEXT(unlink)(path);
+}
+int unlinkat(int dirfd, const char* path, int flags) {
+  count();
+  return NEXT(unlinkat)(dirfd, path, flags);
+}
+int rmdir(const char* path) {
+  count();
+  return NEXT(rmdir)(path);
+}
+int remove(const char* path) {
+  count();
+  return NEXT(remove)(path);
+}
+// A kill loses nothing that reached the page cache, so syncing buys the test nothing; the
+// calls are counted as kill points and not carried out.
+int fsync(int) {
+  count();
+  return 0;
+}
+int fdatasync(int) {
+  count();
+  return 0;
+}
+int ftruncate(int fd, off_t length) {
+  count();
+  return NEXT(ftruncate)(fd, length);
+}
+
+}  // extern "C"
