@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
+#include "folder_files.h"
 #include "webota/crypto.h"
 #include "webota/files.h"
 #include "webota/staging.h"
@@ -29,8 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using Fail = tl::unexpected<std::string>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-constexpr std::size_t kProgressEvery = 200;
 
 tl::expected<std::string, std::string> raw_public_base64(EVP_PKEY* key) {
   unsigned char raw[32];
@@ -71,23 +72,27 @@ tl::expected<std::uint64_t, std::string> folder_built_at(const fs::path& web_dir
   return doc["builtAt"].get<std::uint64_t>();
 }
 
-// The bundle-relative paths of every regular file below the folder, sorted.
-tl::expected<std::vector<std::string>, std::string> list_files(const fs::path& web_dir) {
-  std::error_code ec;
-  if (!fs::is_directory(web_dir, ec)) return Fail(web_dir.string() + " is not a folder");
-  std::vector<std::string> out;
-  fs::recursive_directory_iterator it(web_dir, ec), end;
-  if (ec) return Fail("cannot list " + web_dir.string() + ": " + ec.message());
-  for (; it != end; it.increment(ec)) {
-    if (ec) return Fail("cannot list " + web_dir.string() + ": " + ec.message());
-    if (!it->is_regular_file(ec)) continue;
-    std::string rel = it->path().lexically_relative(web_dir).generic_string();
-    if (!utf8_valid(rel)) return Fail("the file name " + it->path().string() + " is not UTF-8");
-    if (!bundle_path_allowed(rel)) return Fail("the path " + rel + " cannot be published (the client refuses it)");
-    out.push_back(std::move(rel));
+// Every file below the folder, sorted by path. A link is published only when it leads to
+// a regular file inside the folder; any other link is refused, so nothing from outside the
+// web build (say /etc/passwd) is ever published.
+tl::expected<std::vector<tools::FolderFile>, std::string> list_files(const fs::path& web_dir) {
+  auto listing = tools::list_folder_files(web_dir);
+  if (!listing) return Fail(listing.error());
+  if (!listing->refused.empty())
+    return Fail(listing->refused.front().string() +
+                " is a link that does not lead to a file inside the web build folder; replace it with the file itself");
+  for (const auto& f : listing->files) {
+    if (!utf8_valid(f.rel)) return Fail("the file name " + (web_dir / f.rel).string() + " is not UTF-8");
+    if (!bundle_path_allowed(f.rel)) return Fail("the path " + f.rel + " cannot be published (the client refuses it)");
   }
-  std::sort(out.begin(), out.end());
-  return out;
+  return std::move(listing->files);
+}
+
+// Writes `bytes` under a temporary name beside `path` and renames it into place, so that a
+// client reading `path` meanwhile gets the old or the new bytes, never a part.
+tl::expected<void, std::string> publish_file(const fs::path& path, std::string_view bytes) {
+  fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
+  return platform::replace_file(path, temp, bytes);
 }
 
 tl::expected<void, std::string> make_dir(const fs::path& dir) {
@@ -130,13 +135,33 @@ tl::expected<std::string, std::string> sign_bytes(const fs::path& private_key_fi
   return sign(key->get(), bytes);
 }
 
+bool valid_min_shell(std::string_view text) {
+  int parts = 0;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return false;
+    ++parts;
+    if (dot == std::string_view::npos) return parts == 3;
+    start = dot + 1;
+  }
+}
+
 tl::expected<Published, std::string> publish(const PublishOptions& o) {
   if (o.commit.empty()) return Fail("--commit is empty");
+  if (!valid_min_shell(o.min_shell))
+    return Fail("--min-shell must be three numbers separated by dots, such as 1.2.0, not \"" + o.min_shell + "\"");
+  if (tools::path_inside(o.out_dir, o.web_dir))
+    return Fail("the out folder " + o.out_dir.string() + " lies inside the web build folder " + o.web_dir.string() +
+                "; choose a folder outside it (otherwise the previous output would be published too)");
   auto key = load_private_key(o.key_file);
   if (!key) return Fail(key.error());
-  auto paths = list_files(o.web_dir);
-  if (!paths) return Fail(paths.error());
-  if (!std::binary_search(paths->begin(), paths->end(), std::string("index.html")))
+  auto files = list_files(o.web_dir);
+  if (!files) return Fail(files.error());
+  if (std::none_of(files->begin(), files->end(), [](const tools::FolderFile& f) { return f.rel == "index.html"; }))
     return Fail(o.web_dir.string() + " has no index.html at its top");
 
   Published out;
@@ -154,27 +179,29 @@ tl::expected<Published, std::string> publish(const PublishOptions& o) {
   out.id = version_id(m);
   if (!bundle_dir(o.out_dir, out.id)) return Fail("the commit gives the version id \"" + out.id + "\", which cannot name a folder");
 
+  // The files first, the signature next and the manifest last: a client that reads the
+  // new manifest finds every file it lists.
   const fs::path files_dir = o.out_dir / "f";
   if (auto made = make_dir(files_dir); !made) return Fail(made.error());
   std::size_t done = 0;
-  for (const auto& rel : *paths) {
-    auto bytes = read_file(o.web_dir / rel);
-    if (!bytes) return Fail("cannot read " + (o.web_dir / rel).string());
+  for (const auto& f : *files) {
+    auto bytes = read_file(f.source);
+    if (!bytes) return Fail("cannot read " + (o.web_dir / f.rel).string());
     FileEntry entry{sha256_hex(*bytes), bytes->size()};
-    const fs::path target = files_dir / (entry.h + bundle_file_suffix(rel));
-    if (auto written = write_file_reporting(target, *bytes); !written) return Fail(written.error());
+    const fs::path target = files_dir / (entry.h + bundle_file_suffix(f.rel));
+    if (auto written = publish_file(target, *bytes); !written) return Fail(written.error());
     out.bytes += entry.s;
-    m.files.emplace(rel, std::move(entry));
+    m.files.emplace(f.rel, std::move(entry));
     ++done;
-    if (o.progress && (done % kProgressEvery == 0 || done == paths->size())) o.progress(done, paths->size());
+    if (o.progress) o.progress(done, files->size());
   }
 
   // The signature covers exactly the bytes written to manifest.json.
   const std::string manifest_bytes = manifest_json(m);
   auto signature = sign(key->get(), manifest_bytes);
   if (!signature) return Fail(signature.error());
-  if (auto w = write_file_reporting(o.out_dir / "manifest.json", manifest_bytes); !w) return Fail(w.error());
-  if (auto w = write_file_reporting(o.out_dir / "manifest.sig", *signature + "\n"); !w) return Fail(w.error());
+  if (auto w = publish_file(o.out_dir / "manifest.sig", *signature + "\n"); !w) return Fail(w.error());
+  if (auto w = publish_file(o.out_dir / "manifest.json", manifest_bytes); !w) return Fail(w.error());
   return out;
 }
 

@@ -34,8 +34,8 @@ struct PublishOptions {
   std::filesystem::path key_file;
   std::string commit;
   std::optional<std::uint64_t> built_at;  // none: "builtAt" of web_dir/version.json
-  std::string min_shell = "0.0.0";
-  // Called every 200 files and at the end with (done, total).
+  std::string min_shell = "0.0.0";  // three numbers separated by dots
+  // Called after each file with (done, total).
   std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
@@ -45,7 +45,13 @@ struct Published {
   std::uint64_t bytes = 0;  // sum of the file sizes
 };
 
-// Hashes every regular file below web_dir and writes the service folder into out_dir.
+// Whether a min_shell text is three numbers separated by dots, such as 1.2.0.
+bool valid_min_shell(std::string_view text);
+
+// Hashes every file below web_dir and writes the service folder into out_dir: the files
+// under "f/" first, "manifest.sig" next, "manifest.json" last, each written under a
+// temporary name and renamed into place. Refused: a link that does not lead to a file
+// inside web_dir, an out_dir inside web_dir, a min_shell that is not three numbers.
 tl::expected<Published, std::string> publish(const PublishOptions& options);
 
 // Checks a service folder: the signature over "manifest.json" under the Base64 public

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "asset_index.h"
+#include "folder_files.h"
 
 namespace fs = std::filesystem;
 
@@ -95,43 +96,20 @@ std::string base64(const unsigned char* data, std::size_t size) {
 
 // Collects the files, sorted by key.
 std::vector<SourceFile> walk(const fs::path& folder) {
-  std::error_code ec;
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec) die("cannot open the web build folder " + folder.string() + ": " + ec.message());
-  if (!fs::is_directory(root)) die(folder.string() + " is not a folder");
-
+  auto listing = orvo::tools::list_folder_files(folder);
+  if (!listing) die(listing.error());
+  for (const auto& link : listing->refused)
+    std::cerr << "embed_assets: skipping link " << link.string() << " (not a file inside the folder)\n";
   std::vector<SourceFile> files;
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-  if (ec) die("cannot list " + root.string() + ": " + ec.message());
-  for (; it != end; it.increment(ec)) {
-    if (ec) die("cannot list " + root.string() + ": " + ec.message());
-    const fs::path& path = it->path();
-    fs::file_status status = it->symlink_status(ec);
-    if (ec) die("cannot inspect " + path.string() + ": " + ec.message());
-    fs::path source = path;
-    if (fs::is_symlink(status)) {
-      // Follow a link only to a regular file inside the folder; folders behind links are
-      // never entered (the iterator does not follow them).
-      fs::path target = fs::weakly_canonical(path, ec);
-      auto rel = target.lexically_relative(root);
-      bool inside = !ec && !rel.empty() && *rel.begin() != "..";
-      if (!inside || !fs::is_regular_file(target, ec)) {
-        std::cerr << "embed_assets: skipping link " << path.string() << " (not a file inside the folder)\n";
-        continue;
-      }
-      source = target;
-    } else if (!fs::is_regular_file(status)) {
-      continue;
-    }
-    std::string key = "/" + path.lexically_relative(root).generic_string();
+  for (auto& f : listing->files) {
+    std::string key = "/" + f.rel;
     if (key.find('\\') != std::string::npos || key.find('"') != std::string::npos)
       std::cerr << "embed_assets: warning: " << key << " holds a character that asset keys cannot reach\n";
     SourceFile file;
     file.key = std::move(key);
-    file.path = std::move(source);
+    file.path = std::move(f.source);
     files.push_back(std::move(file));
   }
-  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
   return files;
 }
 

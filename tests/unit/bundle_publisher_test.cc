@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include "webota/crypto.h"
 #include "webota/store.h"
@@ -63,7 +66,7 @@ TEST_F(PublisherTest, PublishWritesWhatTheClientReads) {
   auto r = publish::publish(o);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->id, "1700000000000-012345678");
-  EXPECT_EQ(progress, std::vector<std::size_t>{4});
+  EXPECT_EQ(progress, (std::vector<std::size_t>{1, 2, 3, 4}));
 
   const std::string manifest = slurp(out_.path() / "manifest.json");
   auto m = read_manifest(manifest);
@@ -127,6 +130,118 @@ TEST_F(PublisherTest, RefusesWhatTheClientWouldRefuse) {
   r = publish::publish(options());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("--built-at"), std::string::npos);
+}
+
+TEST_F(PublisherTest, RefusesLinksOutOfTheFolderAndAnOutFolderInsideIt) {
+  TempDir outside;
+  put_file(outside.path() / "passwd", "root:x:0:0");
+  fs::create_symlink(outside.path() / "passwd", web_.path() / "leak.txt");
+  auto r = publish::publish(options());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("leak.txt"), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(out_.path() / "manifest.json"));
+  fs::remove(web_.path() / "leak.txt");
+
+  // A link to a file inside the folder is published as that file.
+  fs::create_symlink(web_.path() / "LICENSE", web_.path() / "COPYING");
+  r = publish::publish(options());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->manifest.files.at("COPYING").h, sha256_hex("text"));
+  fs::remove(web_.path() / "COPYING");
+
+  for (const fs::path& out : {web_.path() / "out", web_.path(), web_.path() / "assets" / "." / "x"}) {
+    SCOPED_TRACE(out.string());
+    auto o = options();
+    o.out_dir = out;
+    r = publish::publish(o);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("inside the web build folder"), std::string::npos) << r.error();
+  }
+}
+
+TEST_F(PublisherTest, MinShellIsThreeNumbers) {
+  for (const char* bad : {"banana", "1.2", "1.2.3.4", "1..3", "1.2.x", "", " 1.2.3", "-1.2.3", "1.2.3-beta"}) {
+    SCOPED_TRACE(bad);
+    auto o = options();
+    o.min_shell = bad;
+    auto r = publish::publish(o);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("--min-shell"), std::string::npos) << r.error();
+  }
+  auto o = options();
+  o.min_shell = "10.0.12";
+  EXPECT_TRUE(publish::publish(o));
+}
+
+TEST_F(PublisherTest, FilesAreRenamedIntoPlaceAndTheManifestComesLast) {
+  // Hard links see a write in place but not a rename over the name.
+  ASSERT_TRUE(publish::publish(options()));
+  const fs::path f = out_.path() / "f" / (sha256_hex("js") + ".js");
+  for (const fs::path& p : {out_.path() / "manifest.json", out_.path() / "manifest.sig", f})
+    fs::create_hard_link(p, tmp_.path() / (p.filename().string() + ".seen"));
+  const std::string manifest_before = slurp(out_.path() / "manifest.json");
+  const std::string sig_before = slurp(out_.path() / "manifest.sig");
+
+  auto o = options();
+  o.built_at = 9;
+  bool manifest_kept_during_files = true;
+  o.progress = [&](std::size_t, std::size_t) {
+    manifest_kept_during_files = manifest_kept_during_files && slurp(out_.path() / "manifest.json") == manifest_before &&
+                                 slurp(out_.path() / "manifest.sig") == sig_before;
+  };
+  ASSERT_TRUE(publish::publish(o));
+  EXPECT_TRUE(manifest_kept_during_files);
+  EXPECT_EQ(slurp(tmp_.path() / "manifest.json.seen"), manifest_before);
+  EXPECT_EQ(slurp(tmp_.path() / "manifest.sig.seen"), sig_before);
+  EXPECT_NE(slurp(out_.path() / "manifest.json"), manifest_before);
+  EXPECT_EQ(fs::hard_link_count(f), 1u);
+  for (const auto& e : fs::directory_iterator(out_.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// The command line: its own --help per command, --name=value, progress lines, --quiet.
+struct ToolRun {
+  int status;
+  std::string out;
+};
+ToolRun run_tool(const std::string& args) {
+  std::string command = std::string(ORVO_PUBLISH_TOOL) + " " + args + " 2>&1";
+  ToolRun r{0, ""};
+  std::FILE* p = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) r.out.append(buffer, n);
+  int status = ::pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST_F(PublisherTest, CommandLine) {
+  const std::string dir = tmp_.path().string();
+  for (const char* command : {"keygen", "publish", "verify"}) {
+    SCOPED_TRACE(command);
+    ToolRun r = run_tool(std::string(command) + " --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("usage: orvo-publish ") + command, 0), 0u) << r.out;
+  }
+  ToolRun r = run_tool("keygen --help");
+  EXPECT_FALSE(fs::exists("--help"));
+  r = run_tool("keygen --force " + dir + "/k2.pem");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(fs::exists(tmp_.path() / "k2.pem"));
+
+  const std::string common = "publish " + web_.path().string() + " " + out_.path().string() + " --key=" + key_.string();
+  r = run_tool(common + " --commit=0123456789abcdef --min-shell 1.0.0");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("hashed 4/4 files\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << "not a terminal: plain lines";
+  r = run_tool(common + " --commit 0123456789abcdef --quiet");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "published 1700000000000-012345678: 4 files, 40 bytes\n");
+  r = run_tool(common + " --commit=0123456789abcdef --min-shell=banana");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("--min-shell must be three numbers"), std::string::npos) << r.out;
+  r = run_tool("verify " + out_.path().string() + " --public-key=" + pub_);
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 }  // namespace
