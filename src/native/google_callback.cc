@@ -8,6 +8,7 @@
 #include <asio/buffer.hpp>
 #include <asio/write.hpp>
 
+#include "platform/sockets.h"
 #include "shell/percent_decode.h"
 #include "shell/valid_utf8.h"
 #include "webota/text.h"
@@ -89,7 +90,11 @@ tl::expected<LoopbackListener, std::string> open_loopback_listener() {
   listener.acceptor = std::make_unique<tcp::acceptor>(*listener.io);
   auto& acceptor = *listener.acceptor;
   asio::error_code ec;
-  acceptor.open(tcp::v4(), ec);
+  if (auto fd = platform::tcp4_socket()) {
+    acceptor.assign(tcp::v4(), *fd, ec);
+  } else {
+    ec = fd.error();
+  }
   if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
   if (!ec) acceptor.listen(128, ec);
   tcp::endpoint local;
@@ -140,8 +145,13 @@ tl::expected<GoogleCallback, std::string> await_google_callback(LoopbackListener
   const auto deadline = Clock::now() + waits.deadline;
   tcp::socket conn(io);
   for (;;) {
-    acceptor.accept(conn, ec);
-    if (!ec) break;
+    if (auto fd = platform::accept_connection(acceptor.native_handle())) {
+      conn.assign(tcp::v4(), *fd, ec);
+      if (ec) return tl::unexpected(ec.message());
+      break;
+    } else {
+      ec = fd.error();
+    }
     if (ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted)
       return tl::unexpected(ec.message());
     if (Clock::now() >= deadline) return tl::unexpected(std::string("timed_out_waiting_for_browser"));

@@ -39,7 +39,7 @@ struct LoopbackListener {
 };
 
 // Binds 127.0.0.1 port 0 and listens with a backlog of 128; fails with the operating
-// system's error text.
+// system's error text. The listener and the connection it accepts are close-on-exec.
 tl::expected<LoopbackListener, std::string> open_loopback_listener();
 
 struct CallbackWaits {

@@ -1,7 +1,4 @@
 // The page's trial commands: "web_apply", "web_ready", "web_status".
-#include <system_error>
-#include <thread>
-
 #include "framework/args.h"
 #include "shell/command_bodies.h"
 #include "webota/trial.h"
@@ -16,11 +13,7 @@ void web_apply_body(fw::Invoke&& call) {
   if (auto ota = web_ota()) {
     if (auto gen = launch_trial(*ota)) {
       launched = true;
-      try {
-        std::thread(trial_watchdog, *gen).detach();
-      } catch (const std::system_error&) {
-        // Without a watchdog the unconfirmed trial is still judged at the next start.
-      }
+      (void)start_trial_watchdog(*gen);  // without one, the next start judges the trial
     }
   }
   call.resolver.resolve(launched);

@@ -43,4 +43,9 @@ void run_trial_watchdog(const std::shared_ptr<WebOta>& ota, std::uint64_t launch
 // `launch_gen`.
 void trial_watchdog(std::uint64_t launch_gen);
 
+// Starts trial_watchdog(launch_gen) on a plain detached thread. False when no thread can
+// be started: the trial then runs unguarded in this process and, never confirmed, is
+// judged at the next start.
+bool start_trial_watchdog(std::uint64_t launch_gen);
+
 }  // namespace orvo

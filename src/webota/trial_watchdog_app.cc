@@ -1,5 +1,6 @@
 // The watchdog as the program runs it: the process-wide cells and real sleeps. Kept apart
 // because it needs the running application's windows.
+#include <system_error>
 #include <thread>
 
 #include "shell/app_handle.h"
@@ -23,6 +24,15 @@ void trial_watchdog(std::uint64_t launch_gen) {
   WatchdogSeams seams{main_window_state, [](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
                       [] { reload_main_page(); }};
   run_trial_watchdog(web_ota(), launch_gen, seams);
+}
+
+bool start_trial_watchdog(std::uint64_t launch_gen) {
+  try {
+    std::thread(trial_watchdog, launch_gen).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 }  // namespace orvo

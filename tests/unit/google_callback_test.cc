@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <future>
 
@@ -63,6 +65,8 @@ TEST(GoogleCallback, ListenerIsOnLoopbackWithAPortOfItsOwn) {
   EXPECT_EQ(a->acceptor->local_endpoint().address().to_string(), "127.0.0.1");
   EXPECT_NE(a->port, 0);
   EXPECT_NE(a->port, b->port);
+  // A program started meanwhile (the restart) must not inherit the listener.
+  EXPECT_NE(::fcntl(a->acceptor->native_handle(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 struct MatchCase {
