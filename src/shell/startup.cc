@@ -12,6 +12,8 @@
 #include "build_settings.h"
 #include "framework/plugins/plugins.h"
 #include "framework/runtime.h"
+#include "framework/single_instance.h"
+#include "platform/folders.h"
 #include "shell/app_context.h"
 #include "shell/app_handle.h"
 #include "shell/dispatcher.h"
@@ -91,6 +93,11 @@ void run() {
   fw::Builder builder = make_builder();
   fw::AppContext context = build_context(embedded_asset_table());
 
+  // A second start on the same data folder raises the running program's window and
+  // leaves before it touches the bundle store, the journal or the window state.
+  const std::string& identifier = context.configuration.identifier;
+  if (!fw::claim_single_instance(identifier, platform::local_data_dir() / identifier)) std::exit(0);
+
   start_web_ota(context);
   set_net_journal([](std::string_view ev, nlohmann::json detail) { log_event(ev, std::move(detail)); });
 
@@ -103,8 +110,9 @@ tl::expected<void, std::string> setup_app(fw::App& app) {
   APP_HANDLE.set(app.handle());
 
   if (auto ota = web_ota(); ota && ota->trial_running.load()) {
-    // A trial bundle picked at start-up gets its watchdog thread here.
-    std::thread(trial_watchdog, ota->gen.load()).detach();
+    // A trial bundle picked at start-up gets its watchdog thread here; when none can be
+    // started the program still runs, and the next start judges the trial.
+    (void)start_trial_watchdog(ota->gen.load());
   }
 
   // The background update task runs on the shared runtime, which is created now if no

@@ -72,7 +72,7 @@ test('a call with a wrong or missing invoke key is refused and reaches no handle
   assert.equal(await handledCalls(), before + 1);
 });
 
-test('a page the program does not serve itself cannot call commands', async () => {
+test('a page the program does not serve itself gets no invoke key and cannot call commands', async () => {
   const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'text/html' });
     res.end('<!doctype html><title>elsewhere</title><p>foreign page</p>');
@@ -82,11 +82,14 @@ test('a page the program does not serve itself cannot call commands', async () =
     const before = await handledCalls();
     await app.driver.get(`http://127.0.0.1:${server.address().port}/`);
     assert.equal(await app.driver.getTitle(), 'elsewhere');
-    for (const command of ['__test_calls', '__test_echo', '__test_fail']) {
-      const reply = await invoke(app.driver, command);
-      assert.deepEqual(reply, { ok: false, error: "commands may only be called from the application's own pages" });
+    // The page script (and with it the launch's invoke key) is not there at all.
+    assert.equal(await app.driver.executeScript('return typeof window.__ORVO_IPC__'), 'undefined');
+    for (const key of ['0123456789abcdef0123456789abcdef', null]) {
+      const reply = await rawCall(key);
+      assert.notEqual(reply.status, 200, reply.text);
     }
     await app.driver.get('orvo://localhost/index.html');
+    assert.equal(await app.driver.executeScript('return typeof window.__ORVO_IPC__'), 'object');
     assert.equal(await handledCalls(), before + 1);
   } finally {
     server.close();

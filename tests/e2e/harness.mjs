@@ -43,7 +43,7 @@ async function waitForPort(port, ms) {
 }
 
 // Launches the program with `env` added to this process's environment (XDG_DATA_HOME
-// defaults to a fresh folder). Returns { driver, dataHome, stop, kill }.
+// defaults to a fresh folder). Returns { driver, dataHome, stop, kill, pid }.
 export async function launch({ env = {}, binary: program = binary, sessionTimeoutMs = 60000 } = {}) {
   const dataHome = env.XDG_DATA_HOME || tempDir();
   const port = await freePort();
@@ -72,13 +72,35 @@ export async function launch({ env = {}, binary: program = binary, sessionTimeou
     killAll('SIGKILL');
     throw e;
   }
+  // The program's process ids (WebKitWebDriver's children).
+  const programs = () => {
+    try {
+      return fs.readdirSync(`/proc/${driverProcess.pid}/task`)
+        .flatMap((t) => fs.readFileSync(`/proc/${driverProcess.pid}/task/${t}/children`, 'utf8').trim().split(/\s+/))
+        .filter(Boolean).map(Number);
+    } catch (_) {
+      return [];
+    }
+  };
+  const pid = () => {
+    const children = programs();
+    if (children.length !== 1) throw new Error(`WebKitWebDriver has ${children.length} children`);
+    return children[0];
+  };
+  // Ends the session and waits (bounded) until the program is gone, so that the next
+  // start on the same data folder is not taken for a second instance.
   const stop = async () => {
+    const running = programs();
     try { await driver.quit(); } catch (_) { /* the program may be gone already */ }
     killAll('SIGTERM');
+    const end = Date.now() + 10000;
+    const gone = (p) => { try { return fs.readFileSync(`/proc/${p}/stat`, 'utf8').split(' ')[2] === 'Z'; } catch (_) { return true; } };
+    while (running.some((p) => !gone(p)) && Date.now() < end) await sleep(50);
+    killAll('SIGKILL');
   };
   // Ends the program at once, as a crash or a killed process would.
   const kill = () => killAll('SIGKILL');
-  return { driver, dataHome, stop, kill };
+  return { driver, dataHome, stop, kill, pid };
 }
 
 // Runs `invoke` in the page and returns {ok, value} or {ok: false, error}.

@@ -1,11 +1,14 @@
 // The Linux backend of the framework: the builder, the application's event loop and the
 // main-thread helpers the other backend files share.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <openssl/rand.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "framework/core/core.h"
 #include "framework/gtk/app_state.h"
@@ -91,6 +94,7 @@ tl::expected<App, std::string> Builder::build(AppContext context) {
   state->web_context = webkit_web_context_get_default();
   register_schemes(*state);
   enable_automation(*state);
+  attach_single_instance(state);
   return App(state);
 }
 
@@ -112,6 +116,18 @@ void App::run(std::function<void()> on_event) {
       }
     }
   });
+  // SIGTERM, SIGINT and SIGHUP close the windows as their close buttons would, so the
+  // plug-ins hear of it (the window state is saved) before the loop ends.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, [](gpointer p) -> gboolean {
+      auto* state = static_cast<AppState*>(p);
+      if (state->windows.empty()) gtk_main_quit();
+      std::vector<GtkWidget*> windows;
+      for (const auto& [label, entry] : state->windows) windows.push_back(entry.window);
+      for (GtkWidget* w : windows) gtk_window_close(GTK_WINDOW(w));
+      return G_SOURCE_CONTINUE;
+    }, state_.get());
+  }
   gtk_main();
   if (on_event) on_event();
   std::exit(0);

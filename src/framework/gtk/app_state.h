@@ -81,7 +81,7 @@ void create_window(AppState& state, const WindowSettings& settings);
 // state's web context.
 void register_schemes(AppState& state);
 // ipc_gtk.cc: the content manager of a new web view, with the page scripts of the
-// framework and the plug-ins.
+// framework and the plug-ins, injected into the application's own pages only.
 WebKitUserContentManager* page_content_manager(const AppState& state);
 
 // menu_gtk.cc: a GTK menu shell filled from `menu`; activations call `on_activate`, and
@@ -93,6 +93,9 @@ void fill_menu_shell(GtkMenuShell* shell, const MenuView& menu, const MenuActiva
 tl::expected<void, std::string> tray_show_icon(ResourceId rid, const TrayView& view, TrayEvent on_event,
                                                MenuActivated on_menu);
 void tray_remove_icon(ResourceId rid);
+
+// single_instance_gtk.cc: the application whose window "main" a later start raises.
+void attach_single_instance(const std::shared_ptr<AppState>& state);
 
 // automation_gtk.cc: lets WebKitWebDriver drive the windows when the environment asks for
 // it and the build allows it.

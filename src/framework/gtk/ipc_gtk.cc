@@ -276,9 +276,13 @@ WebKitUserContentManager* page_content_manager(const AppState& state) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string script = ipc_init_script(state.invoke_key);
   for (const auto& p : state.plugins) script += p.init_script;
+  // Only the application's own pages get the script (and with it the invoke key): a page
+  // the window was navigated to elsewhere never sees it.
+  const std::string own_pages = std::string(kAppOrigin) + "/*";
+  const gchar* const allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, user_script);
   webkit_user_script_unref(user_script);
   return ucm;
