@@ -145,15 +145,13 @@ tl::expected<GoogleCallback, std::string> await_google_callback(LoopbackListener
   const auto deadline = Clock::now() + waits.deadline;
   tcp::socket conn(io);
   for (;;) {
-    if (auto fd = platform::accept_connection(acceptor.native_handle())) {
-      conn.assign(tcp::v4(), *fd, ec);
+    auto accepted = platform::accept_connection(acceptor.native_handle());
+    if (!accepted) return tl::unexpected(accepted.error().message());
+    if (*accepted) {
+      conn.assign(tcp::v4(), **accepted, ec);
       if (ec) return tl::unexpected(ec.message());
       break;
-    } else {
-      ec = fd.error();
     }
-    if (ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted)
-      return tl::unexpected(ec.message());
     if (Clock::now() >= deadline) return tl::unexpected(std::string("timed_out_waiting_for_browser"));
     std::this_thread::sleep_for(waits.pause);
   }

@@ -3,6 +3,7 @@
 // never holds them open.
 #pragma once
 
+#include <optional>
 #include <system_error>
 
 #include <tl/expected.hpp>
@@ -12,8 +13,8 @@ namespace platform {
 // A new IPv4 TCP socket.
 tl::expected<int, std::error_code> tcp4_socket();
 
-// Accepts a connection waiting on `listener` as a blocking socket. A non-blocking listener
-// without a waiting connection fails with the system's "would block".
-tl::expected<int, std::error_code> accept_connection(int listener);
+// Accepts a connection waiting on `listener` as a blocking socket. None when a
+// non-blocking listener has no connection waiting (or the call was interrupted).
+tl::expected<std::optional<int>, std::error_code> accept_connection(int listener);
 
 }  // namespace platform

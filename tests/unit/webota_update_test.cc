@@ -331,8 +331,8 @@ TEST_F(UpdateCheckTest, HttpFailuresGiveTheStatusWithItsStandardPhrase) {
   r = check();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP 500 Internal Server Error for " + file_url);
-  // The staging folder stays for the next staging or prune; State is untouched.
-  EXPECT_TRUE(fs::exists(data_.path() / "b" / (pub.id + ".part")));
+  // A failed staging leaves no staging folder behind; State is untouched.
+  EXPECT_FALSE(fs::exists(data_.path() / "b" / (pub.id + ".part")));
   EXPECT_EQ(read_state(data_.path()), State{});
 
   service_.clear_overrides();
@@ -380,12 +380,17 @@ TEST_F(UpdateCheckTest, ATrialLaunchedDuringStagingKeepsState) {
   service_.hold_manifest();
   auto running = asio::co_spawn(fw::runtime().workers(), check_web_update(ota_, options()), asio::use_future);
   ASSERT_TRUE(service_.wait_for("/manifest.json"));
-  ota_->trial_running = true;  // a launch after the check looked at the flag
+  // A launch after the check looked at the flag: "web_apply" marks its trial launched.
+  State launched;
+  launched.trial = "150-launched";
+  launched.trial_launched = true;
+  write_state(data_.path(), launched);
+  ota_->trial_running = true;
   service_.release();
   auto r = running.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "staged " + pub.id + " (4 new files)");
-  EXPECT_EQ(read_state(data_.path()), State{});
+  EXPECT_EQ(read_state(data_.path()), launched);
   EXPECT_FALSE(fs::exists(data_.path() / "b" / pub.id));
 }
 
