@@ -83,9 +83,10 @@ export async function launch({ env = {}, binary: program = binary, sessionTimeou
     }
   };
   const pid = () => {
-    const children = programs();
-    if (children.length !== 1) throw new Error(`WebKitWebDriver has ${children.length} children`);
-    return children[0];
+    const exe = fs.realpathSync(program);
+    const ours = programs().filter((p) => { try { return fs.readlinkSync(`/proc/${p}/exe`) === exe; } catch (_) { return false; } });
+    if (ours.length !== 1) throw new Error(`WebKitWebDriver runs ${ours.length} copies of ${exe}`);
+    return ours[0];
   };
   // Ends the session and waits (bounded) until the program is gone, so that the next
   // start on the same data folder is not taken for a second instance.
