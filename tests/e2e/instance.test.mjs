@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { test } from 'node:test';
-import { binary, launch, tempDir, x11Windows } from './harness.mjs';
+import { binary, consoleStarted, launch, tempDir, x11Windows } from './harness.mjs';
 
 const appDir = (dataHome) => path.join(dataHome, 'app.orvovelmar.desktop');
 
@@ -44,6 +44,7 @@ test('a second start on the same data folder raises the first window and exits 0
   const env = { XDG_DATA_HOME: dataHome, DBUS_SESSION_BUS_ADDRESS: bus.address };
   const app = await launch({ env });
   try {
+    await consoleStarted(app.driver);  // the page has journalled its own start
     await until(() => x11Windows('ORVO').length === 1, 10000, 'the window "main"');
     const main = Number(x11Windows('ORVO')[0]);
     const store = ['state.json', 'log.jsonl'].map((f) => path.join(appDir(dataHome), 'web', f));
