@@ -1,5 +1,6 @@
 // get() of the embedded table against a bare BrotliDecoderDecompress of the same stream,
-// for the largest and for a typical asset of the generated large set.
+// for the largest and for a typical asset of the generated large set. BENCH_SET_DATA names
+// the function of the embedded set (bench/CMakeLists.txt).
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 
@@ -8,7 +9,7 @@
 #include "shell/embedded_assets.h"
 
 namespace orvo {
-EmbeddedAssetData bench_web_set_data();
+EmbeddedAssetData BENCH_SET_DATA();
 }
 
 namespace {
@@ -21,7 +22,7 @@ struct Picked {
 // The largest asset by decompressed size, and a script whose size is closest to 20 kB.
 const Picked& picked() {
   static const Picked p = [] {
-    orvo::EmbeddedAssetTable table(orvo::bench_web_set_data());
+    orvo::EmbeddedAssetTable table(orvo::BENCH_SET_DATA());
     Picked p;
     std::size_t best = SIZE_MAX;
     table.iter([&](std::string_view key, std::span<const std::uint8_t>) {
@@ -36,7 +37,7 @@ const Picked& picked() {
 }
 
 void get(benchmark::State& state, bool largest) {
-  orvo::EmbeddedAssetTable table(orvo::bench_web_set_data());
+  orvo::EmbeddedAssetTable table(orvo::BENCH_SET_DATA());
   const std::string& key = largest ? picked().largest : picked().typical;
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -49,7 +50,7 @@ void get(benchmark::State& state, bool largest) {
 }
 
 void plain(benchmark::State& state, bool largest) {
-  orvo::EmbeddedAssetTable table(orvo::bench_web_set_data());
+  orvo::EmbeddedAssetTable table(orvo::BENCH_SET_DATA());
   const std::string& key = largest ? picked().largest : picked().typical;
   auto stream = *table.stored(key);
   std::size_t size = largest ? picked().largest_size : picked().typical_size;
@@ -67,7 +68,7 @@ void plain(benchmark::State& state, bool largest) {
 
 // The same, but into a new buffer each time, as get() must hand out one.
 void plain_fresh(benchmark::State& state, bool largest) {
-  orvo::EmbeddedAssetTable table(orvo::bench_web_set_data());
+  orvo::EmbeddedAssetTable table(orvo::BENCH_SET_DATA());
   const std::string& key = largest ? picked().largest : picked().typical;
   auto stream = *table.stored(key);
   std::size_t size = largest ? picked().largest_size : picked().typical_size;
@@ -84,7 +85,7 @@ void plain_fresh(benchmark::State& state, bool largest) {
 }
 
 void lookup_miss(benchmark::State& state) {
-  orvo::EmbeddedAssetTable table(orvo::bench_web_set_data());
+  orvo::EmbeddedAssetTable table(orvo::BENCH_SET_DATA());
   for (auto _ : state) benchmark::DoNotOptimize(table.stored("/assets/not-there.js"));
 }
 

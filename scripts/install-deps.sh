@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, packaging and running ORVO Desktop
-# needs, and the npm packages of the end-to-end tests. Safe to run again; asks nothing.
+# needs, and the npm packages of the end-to-end tests (curl and time serve bench/run.sh).
+# Safe to run again; asks nothing.
 #   --quiet         print nothing unless something has to be installed or fails
 #   --program-only  leave out the end-to-end tests' npm client (what scripts/run.sh needs)
 set -euo pipefail
@@ -26,6 +27,7 @@ packages=(
   dpkg-dev rpm desktop-file-utils file polkitd dbus-daemon
   libdbusmenu-glib-dev libglib2.0-bin openbox
   clang-16 clang-tidy-16 clang-format-16 libclang-rt-16-dev
+  curl time
 )
 # Node.js and npm run the end-to-end tests' WebDriver client; a machine that already has
 # them (from any source) keeps its own.

@@ -2,11 +2,11 @@
 // embedder's tests and benchmarks.
 //
 //   make_web_fixture <folder> small   a few dozen files, about 1 MB (unit tests)
-//   make_web_fixture <folder> large   1,281 files, about 70 MB (benchmarks)
+//   make_web_fixture <folder> large   1,281 files, about 66 MB, the real set's shape (benchmarks)
 //
 // The folder is emptied first. Both sets hold an entry page, "/version.json", scripts
 // (one with CR LF line ends), style sheets, a dot-folder, groups of identical images and
-// incompressible media.
+// incompressible media; the small set also an empty file.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -113,7 +113,6 @@ void common(const fs::path& root, Rng& rng) {
   write(root, "manifest.webmanifest", "{\"name\":\"ORVO\",\"start_url\":\"/index.html\",\"display\":\"standalone\"}\n");
   write(root, ".well-known/security.txt", "Contact: mailto:security@orvovelmar.app\nExpires: 2030-01-01T00:00:00Z\n");
   write(root, "favicon.ico", random_bytes(rng, 4286));
-  write(root, "empty.txt", "");
   write(root, "assets/index.js", script_text(rng, 60000));
   write(root, "assets/crlf-" + hex_tag(rng) + ".js", script_text(rng, 9000, "\r\n"));
   write(root, "assets/worker.mjs", script_text(rng, 4000));
@@ -123,6 +122,7 @@ void common(const fs::path& root, Rng& rng) {
 void small_set(const fs::path& root) {
   Rng rng{1};
   common(root, rng);
+  write(root, "empty.txt", "");
   for (int i = 0; i < 16; ++i)
     write(root, "assets/chunk-" + hex_tag(rng) + ".js", script_text(rng, 1000 + rng.below(30000)));
   write(root, "sw.js", script_text(rng, 3000));
@@ -145,25 +145,27 @@ void small_set(const fs::path& root) {
   write(root, "wake/params.pv", random_bytes(rng, 60000));
 }
 
+// The shape of the real set: 1,281 files, 1,031 of them scripts; 13 groups of identical
+// images (17 keys more than images), one caption file under 23 names and one style sheet
+// under 5 names, so 43 files repeat an earlier content; media, a dot-folder; about 66 MB.
 void large_set(const fs::path& root) {
   Rng rng{7};
-  common(root, rng);  // 11 files, 3 of them scripts
-  // 1,026 further scripts, most small, a few near 1 MB: about 50 MB of text.
-  for (int i = 0; i < 1026; ++i) {
+  common(root, rng);  // 10 files, 4 of them scripts
+  // 1,027 further scripts, most small, a few near 1 MB: about 50 MB of text.
+  for (int i = 0; i < 1027; ++i) {
     std::size_t size = i < 8 ? 700000 + rng.below(300000) : i < 100 ? 100000 + rng.below(150000) : 5000 + rng.below(40000);
     std::string dir = i < 1015 ? "assets/" : "";
     write(root, dir + "chunk-" + std::to_string(i) + "-" + hex_tag(rng) + ".js", script_text(rng, size));
   }
-  for (int i = 0; i < 5; ++i) write(root, "assets/style-" + std::to_string(i) + ".css", style_text(rng, 60000));
+  const std::string style = style_text(rng, 60000);
+  for (int i = 0; i < 5; ++i) write(root, "assets/style-" + std::to_string(i) + ".css", style);
   for (int i = 0; i < 26; ++i) write(root, "fonts/font-" + std::to_string(i) + ".woff2", random_bytes(rng, 30000));
-  // 149 images in which 13 groups repeat an earlier image.
+  // 149 images: the 13 at i % 11 == 10 repeat the image before them, and the 4 at 11, 22,
+  // 33 and 44 repeat it once more (groups of three).
   std::vector<std::string> images;
   for (int i = 0; i < 149; ++i) {
-    if (i % 11 == 10 && images.size() > 0 && i / 11 < 14) {
-      write(root, "img/p-" + std::to_string(i) + ".webp", images[images.size() - 1]);
-      continue;
-    }
-    images.push_back(random_bytes(rng, 20000 + rng.below(60000)));
+    bool repeat = (i % 11 == 10 && i / 11 < 13) || (i % 11 == 0 && i / 11 >= 1 && i / 11 <= 4);
+    if (!repeat) images.push_back(random_bytes(rng, 20000 + rng.below(60000)));
     write(root, "img/p-" + std::to_string(i) + ".webp", images.back());
   }
   for (int i = 0; i < 27; ++i)
@@ -171,7 +173,8 @@ void large_set(const fs::path& root) {
   for (int i = 0; i < 7; ++i) write(root, "img/icon-" + std::to_string(i) + ".png", random_bytes(rng, 10000));
   for (int i = 0; i < 3; ++i) write(root, "img/photo-" + std::to_string(i) + ".jpg", random_bytes(rng, 150000));
   write(root, "media/loop.mp4", random_bytes(rng, 3500000));
-  for (int i = 0; i < 23; ++i) write(root, "captions/c-" + std::to_string(i) + ".vtt", captions(rng, 60));
+  const std::string caption = captions(rng, 60);
+  for (int i = 0; i < 23; ++i) write(root, "captions/c-" + std::to_string(i) + ".vtt", caption);
   write(root, "tz.geojson", style_text(rng, 2000000));
   write(root, "wake/orvo.ppn", random_bytes(rng, 8000));
   write(root, "wake/params.pv", random_bytes(rng, 1000000));

@@ -25,11 +25,12 @@ struct SeenRequest {
 
 class BundleService {
  public:
-  explicit BundleService(std::filesystem::path root) : root_(std::move(root)) {
+  // Without `keep_alive`, one request per connection: a pooled idle connection would hold
+  // stop() for the keep-alive time. Benchmarks keep connections alive, as a real service does.
+  explicit BundleService(std::filesystem::path root, bool keep_alive = false) : root_(std::move(root)) {
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-    // One request per connection: a pooled idle connection would hold stop() for the
-    // keep-alive time.
-    server_.set_keep_alive_max_count(1);
+    server_.set_keep_alive_max_count(keep_alive ? 1000000 : 1);
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
