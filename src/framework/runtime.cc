@@ -1,7 +1,6 @@
 #include "framework/runtime.h"
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 
 namespace fw {
@@ -12,6 +11,15 @@ std::atomic<bool> created{false};
 std::size_t worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 constexpr std::size_t kBlockingThreads = 32;
 }  // namespace
+
+void GrowingPool::grow_to(std::size_t wanted) {
+  if (started_.load() >= std::min(wanted, max_threads_)) return;
+  std::lock_guard lock(mu_);
+  if (started_.load() >= std::min(wanted, max_threads_)) return;
+  // Never joined: the pools live until the process ends.
+  std::thread([this] { context_.run(); }).detach();
+  ++started_;
+}
 
 Runtime::Runtime() : workers_(worker_count()), blocking_(kBlockingThreads) { created = true; }
 
