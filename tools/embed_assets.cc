@@ -14,6 +14,7 @@
 // Files are streamed: at most a bounded window of compressed streams is held at a time.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,12 +39,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The processors this process may run on (its CPU affinity: a container or taskset may
+// allow fewer than the machine has), at least 1.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 using Digest = std::array<unsigned char, 32>;
 
 struct Options {
   int quality = 10;       // text and everything not listed as media; 11 gains <1% at twice the time
   int media_quality = 5;  // already-compressed media: a high quality buys nothing there
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  unsigned jobs = usable_cores();
   fs::path folder, out_dir;
   std::string name, function;
 };
@@ -53,6 +63,7 @@ struct SourceFile {
   fs::path path;    // what to read (a link inside the folder is read through)
   Digest digest{};
   std::optional<std::string> script_hash;
+  std::uint64_t size = 0;  // its length in bytes
   std::size_t stream = 0;  // index of its distinct stream
 };
 
@@ -153,6 +164,7 @@ void hash_file(SourceFile& file) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     std::size_t got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;
+    file.size += got;
     content.update(buf.data(), got);
     if (!script) continue;
     lf.clear();
@@ -276,7 +288,8 @@ void write_source(const Options& options, const std::vector<SourceFile>& files, 
   o << "constexpr std::array<orvo::EmbeddedAssetEntry, " << files.size() << "> kEntries{{\n";
   for (const auto& f : files) {
     const Stream& s = streams[f.stream];
-    o << "    {" << keys.size() << "u, " << f.key.size() << "u, " << s.offset << "u, " << s.length << "u},\n";
+    o << "    {" << keys.size() << "u, " << f.key.size() << "u, " << s.offset << "u, " << s.length << "u, " << f.size
+      << "u},\n";
     keys += f.key;
   }
   o << "}};\n\n";

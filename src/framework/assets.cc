@@ -1,6 +1,69 @@
 #include "framework/assets.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 namespace fw {
+
+namespace {
+
+class BlockReader final : public AssetReader {
+ public:
+  explicit BlockReader(AssetBlock block) : block_(std::move(block)) {}
+  std::uint64_t size() const override { return block_.size; }
+  std::optional<std::size_t> read(std::span<std::uint8_t> out) override {
+    std::size_t n = std::min(out.size(), block_.size - offset_);
+    if (n) std::memcpy(out.data(), block_.data.get() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+  std::optional<AssetBlock> take_block() override {
+    if (offset_ != 0 || !block_.data) return std::nullopt;
+    return std::move(block_);
+  }
+
+ private:
+  AssetBlock block_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+AssetBlock AssetBlock::allocate(std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1)));
+  if (!p) throw std::bad_alloc();
+  AssetBlock block;
+  block.data.reset(p);
+  block.size = size;
+  return block;
+}
+
+std::unique_ptr<AssetReader> block_reader(AssetBlock block) { return std::make_unique<BlockReader>(std::move(block)); }
+
+std::optional<AssetBlock> read_whole(AssetReader& reader) {
+  if (auto block = reader.take_block()) return block;
+  AssetBlock block = AssetBlock::allocate(static_cast<std::size_t>(reader.size()));
+  std::size_t done = 0;
+  while (done < block.size) {
+    auto n = reader.read({block.data.get() + done, block.size - done});
+    if (!n || *n == 0) return std::nullopt;
+    done += *n;
+  }
+  // The reader must be at its end now.
+  std::uint8_t probe;
+  auto more = reader.read({&probe, 1});
+  if (!more || *more != 0) return std::nullopt;
+  return block;
+}
+
+std::unique_ptr<AssetReader> AssetProvider::open(std::string_view key) const {
+  auto bytes = get(key);
+  if (!bytes) return nullptr;
+  AssetBlock block = AssetBlock::allocate(bytes->size());
+  if (!bytes->empty()) std::memcpy(block.data.get(), bytes->data(), bytes->size());
+  return block_reader(std::move(block));
+}
 
 std::string make_asset_key(std::string_view path) {
   std::string key;

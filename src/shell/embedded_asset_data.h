@@ -19,6 +19,7 @@ struct EmbeddedAssetEntry {
   std::uint32_t key_length;
   std::uint64_t stream_offset;  // into EmbeddedAssetData::blob
   std::uint64_t stream_length;  // one complete brotli stream
+  std::uint64_t size;           // the file's length, which the stream decodes to
 };
 
 struct EmbeddedPageHashes {

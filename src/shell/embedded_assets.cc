@@ -2,41 +2,101 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
+
 namespace orvo {
 
-std::optional<std::span<const std::uint8_t>> EmbeddedAssetTable::stored(std::string_view key) const {
-  if (data_.entries.empty() || data_.bucket_seeds.empty() || data_.slots.empty()) return std::nullopt;
+const EmbeddedAssetEntry* EmbeddedAssetTable::find(std::string_view key) const {
+  if (data_.entries.empty() || data_.bucket_seeds.empty() || data_.slots.empty()) return nullptr;
   std::uint32_t seed = data_.bucket_seeds[asset_key_hash(key, 0) % data_.bucket_seeds.size()];
   std::uint32_t index = data_.slots[asset_key_hash(key, seed) % data_.slots.size()];
-  if (index >= data_.entries.size()) return std::nullopt;
+  if (index >= data_.entries.size()) return nullptr;
   const EmbeddedAssetEntry& entry = data_.entries[index];
-  if (key_of(entry) != key) return std::nullopt;
-  return stream_of(entry);
+  return key_of(entry) == key ? &entry : nullptr;
+}
+
+std::optional<std::span<const std::uint8_t>> EmbeddedAssetTable::stored(std::string_view key) const {
+  const EmbeddedAssetEntry* entry = find(key);
+  if (!entry) return std::nullopt;
+  return stream_of(*entry);
+}
+
+namespace {
+
+// Decodes one stored stream in pieces. The stream must decode to exactly `size` bytes and
+// end with its input: a stream that fails, stops early, runs longer or carries bytes after
+// its end is not a file.
+class StreamReader final : public fw::AssetReader {
+ public:
+  StreamReader(std::span<const std::uint8_t> stream, std::uint64_t size)
+      : state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)),
+        next_in_(stream.data()),
+        avail_in_(stream.size()),
+        size_(size) {}
+  ~StreamReader() override {
+    if (state_) BrotliDecoderDestroyInstance(state_);
+  }
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+
+  std::uint64_t size() const override { return size_; }
+
+  std::optional<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (!state_ || failed_) return std::nullopt;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - produced_));
+    std::uint8_t none;
+    std::uint8_t* next_out = want ? out.data() : &none;
+    std::size_t avail_out = want;
+    // With every byte out, one more call lets the decoder read the stream's end.
+    while (result_ != BROTLI_DECODER_RESULT_SUCCESS) {
+      result_ = BrotliDecoderDecompressStream(state_, &avail_in_, &next_in_, &avail_out, &next_out, nullptr);
+      if (result_ != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || avail_out == 0) break;
+    }
+    std::size_t got = want - avail_out;
+    produced_ += got;
+    bool ended = result_ == BROTLI_DECODER_RESULT_SUCCESS;
+    if (result_ == BROTLI_DECODER_RESULT_ERROR || result_ == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT ||
+        (ended && (produced_ != size_ || avail_in_ != 0)) || (!ended && produced_ == size_ && want == 0)) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    return got;
+  }
+
+ private:
+  BrotliDecoderState* state_;
+  const std::uint8_t* next_in_;
+  std::size_t avail_in_;
+  const std::uint64_t size_;
+  std::uint64_t produced_ = 0;
+  BrotliDecoderResult result_ = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<fw::AssetReader> EmbeddedAssetTable::open(std::string_view key) const {
+  const EmbeddedAssetEntry* entry = find(key);
+  if (!entry) return nullptr;
+  return std::make_unique<StreamReader>(stream_of(*entry), entry->size);
 }
 
 std::optional<fw::Bytes> EmbeddedAssetTable::get(std::string_view key) const {
-  auto stream = stored(key);
-  if (!stream) return std::nullopt;
-
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) return std::nullopt;
-  fw::Bytes out;
-  out.reserve(stream->size());
-  const std::uint8_t* next_in = stream->data();
-  std::size_t avail_in = stream->size();
-  BrotliDecoderResult result;
-  do {
-    if (out.size() == out.capacity()) out.reserve(out.capacity() < 1024 ? 4096 : out.capacity() * 2);
-    std::size_t used = out.size();
-    out.resize(out.capacity());
-    std::uint8_t* next_out = out.data() + used;
-    std::size_t avail_out = out.size() - used;
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.resize(out.size() - avail_out);
-  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  BrotliDecoderDestroyInstance(state);
-  // A stream that stops early, fails, or carries bytes after its end is not a file.
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
+  auto reader = open(key);
+  if (!reader) return std::nullopt;
+  // Allocated once, at the file's size.
+  fw::Bytes out(static_cast<std::size_t>(reader->size()));
+  std::size_t done = 0;
+  for (;;) {
+    std::uint8_t end;
+    std::span<std::uint8_t> rest = done < out.size() ? std::span<std::uint8_t>(out).subspan(done) : std::span(&end, 1);
+    auto n = reader->read(rest);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    if (done == out.size()) return std::nullopt;  // more bytes than the table says
+    done += *n;
+  }
+  if (done != out.size()) return std::nullopt;
   return out;
 }
 

@@ -23,9 +23,14 @@ class EmbeddedAssetTable final : public fw::AssetProvider {
   // Nothing to prepare.
   void prepare() override {}
 
-  // Decompresses the file again on every call; a stream that does not decode counts as
-  // absent, like a key that is not in the set.
+  // Decompresses the file again on every call, into one buffer of the file's size; a
+  // stream that does not decode to exactly that size counts as absent, like a key that is
+  // not in the set.
   std::optional<fw::Bytes> get(std::string_view key) const override;
+
+  // The file, decompressed piece by piece as it is read (a stream that turns out not to
+  // decode to the stored size fails its read).
+  std::unique_ptr<fw::AssetReader> open(std::string_view key) const override;
 
   // Every key once, in ascending key order, with its stored (compressed) stream; keys of
   // identical files share one stream.
@@ -38,6 +43,9 @@ class EmbeddedAssetTable final : public fw::AssetProvider {
 
   // The stored stream of a key, or nothing.
   std::optional<std::span<const std::uint8_t>> stored(std::string_view key) const;
+
+  // The entry of a key, or null.
+  const EmbeddedAssetEntry* find(std::string_view key) const;
 
   std::size_t size() const { return data_.entries.size(); }
 

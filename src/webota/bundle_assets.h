@@ -23,18 +23,25 @@ class BundleAssets : public fw::AssetProvider {
   explicit BundleAssets(std::shared_ptr<WebOta> ota) : ota_(std::move(ota)) {}
 
   std::optional<fw::Bytes> get(std::string_view key) const override;
+  // The same lookup; a bundle's file is read whole into one block, the embedded set's is
+  // decompressed as it is read.
+  std::unique_ptr<fw::AssetReader> open(std::string_view key) const override;
   // Only the embedded set is listed, also while a bundle is served.
   void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit)
       const override;
   std::vector<std::string> script_hashes(std::string_view key) const override;
 
  private:
+  template <typename Read, typename Builtin>
+  auto lookup(std::string_view key, Read read, Builtin builtin) const -> decltype(builtin());
+
   std::shared_ptr<WebOta> ota_;
 };
 
 class NoAssets : public fw::AssetProvider {
  public:
   std::optional<fw::Bytes> get(std::string_view) const override { return std::nullopt; }
+  std::unique_ptr<fw::AssetReader> open(std::string_view) const override { return nullptr; }
   void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&)
       const override {}
   std::vector<std::string> script_hashes(std::string_view) const override { return {}; }

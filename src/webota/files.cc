@@ -1,5 +1,6 @@
 #include "webota/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,25 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return bytes;
+}
+
+std::optional<fw::AssetBlock> read_file_block(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  fw::AssetBlock block = fw::AssetBlock::allocate(static_cast<std::size_t>(size));
+  bool whole = std::fread(block.data.get(), 1, block.size, f) == block.size && std::fgetc(f) == EOF;
+  std::fclose(f);
+  if (whole) return block;
+  // The file changed its length meanwhile: read it as it is now.
+  auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  block = fw::AssetBlock::allocate(bytes->size());
+  std::copy(bytes->begin(), bytes->end(), block.data.get());
+  return block;
 }
 
 bool write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -9,11 +9,16 @@
 
 #include <tl/expected.hpp>
 
+#include "framework/assets.h"
+
 namespace orvo {
 
 // The bytes of a regular file (links followed), or none when it is missing, is not a
 // regular file or cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// The same, read into one block of the file's size.
+std::optional<fw::AssetBlock> read_file_block(const std::filesystem::path& path);
 
 // Creates or truncates the file and writes `bytes`; false when any step fails.
 bool write_file(const std::filesystem::path& path, std::string_view bytes);

@@ -96,7 +96,31 @@ TEST(EmbeddedAssetTable, MatchesTheFolderByteForByte) {
     std::size_t size = plain.size();
     ASSERT_EQ(BrotliDecoderDecompress(s.size(), s.data(), &size, plain.data()), BROTLI_DECODER_RESULT_SUCCESS) << key;
     EXPECT_EQ(size, bytes.size()) << key;
+    EXPECT_EQ(table.find(key)->size, bytes.size()) << key;
   }
+}
+
+// Serving reads a file in pieces of the reader's choosing; every piece size gives the
+// file's bytes, the table's size first, and then the end.
+TEST(EmbeddedAssetTable, OpenReadsTheFileInPieces) {
+  EmbeddedAssetTable table(orvo::test_web_fixture_data());
+  for (const auto& [key, bytes] : folder_files()) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{8192}, bytes.size() + 1}) {
+      auto reader = table.open(key);
+      ASSERT_TRUE(reader) << key;
+      EXPECT_EQ(reader->size(), bytes.size()) << key;
+      fw::Bytes got, buf(std::max<std::size_t>(piece, 1));
+      for (;;) {
+        auto n = reader->read(buf);
+        ASSERT_TRUE(n) << key << " in pieces of " << piece;
+        if (*n == 0) break;
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+      }
+      EXPECT_TRUE(got == bytes) << key << " in pieces of " << piece;
+      if (bytes.size() > 100000) break;  // the large ones once, in the smallest pieces
+    }
+  }
+  EXPECT_FALSE(table.open("/nothing-here"));
 }
 
 TEST(EmbeddedAssetTable, LooksUpExactKeysOnly) {
@@ -163,7 +187,7 @@ TEST(EmbeddedAssetTable, ScriptHashesCoverEveryScriptInLfForm) {
     EXPECT_EQ(table.script_hashes(key), hashes) << key;
 }
 
-// A hand-built set: streams that do not decode count as absent.
+// A hand-built set: streams that do not decode, or not to the stored size, count as absent.
 TEST(EmbeddedAssetTable, StreamThatDoesNotDecodeIsAbsent) {
   const std::string text = "hello, hello, hello";
   std::vector<std::uint8_t> good(BrotliEncoderMaxCompressedSize(text.size()));
@@ -173,20 +197,22 @@ TEST(EmbeddedAssetTable, StreamThatDoesNotDecodeIsAbsent) {
   good.resize(n);
   std::vector<std::uint8_t> blob;
   std::vector<orvo::EmbeddedAssetEntry> entries;
-  std::vector<std::string> keys = {"/bad", "/good", "/trailing", "/truncated"};
+  std::vector<std::string> keys = {"/bad", "/good", "/long", "/short", "/trailing", "/truncated"};
   std::string all_keys;
-  auto add = [&](const std::string& key, std::vector<std::uint8_t> stream) {
+  auto add = [&](const std::string& key, std::vector<std::uint8_t> stream, std::size_t size) {
     entries.push_back({static_cast<std::uint32_t>(all_keys.size()), static_cast<std::uint32_t>(key.size()),
-                       blob.size(), stream.size()});
+                       blob.size(), stream.size(), size});
     all_keys += key;
     blob.insert(blob.end(), stream.begin(), stream.end());
   };
-  add("/bad", {0xff, 0xff, 0xff, 0xff, 0x00});
-  add("/good", good);
+  add("/bad", {0xff, 0xff, 0xff, 0xff, 0x00}, 5);
+  add("/good", good, text.size());
+  add("/long", good, text.size() + 1);
+  add("/short", good, text.size() - 1);
   auto trailing = good;
   trailing.push_back(0x00);
-  add("/trailing", trailing);
-  add("/truncated", std::vector<std::uint8_t>(good.begin(), good.end() - 1));
+  add("/trailing", trailing, text.size());
+  add("/truncated", std::vector<std::uint8_t>(good.begin(), good.end() - 1), text.size());
   auto index = orvo::tools::build_asset_index(keys);
   ASSERT_TRUE(index) << index.error();
   orvo::EmbeddedAssetData data{entries, all_keys, blob, index->bucket_seeds, index->slots, {}, {}};
@@ -194,9 +220,12 @@ TEST(EmbeddedAssetTable, StreamThatDoesNotDecodeIsAbsent) {
   auto got = table.get("/good");
   ASSERT_TRUE(got);
   EXPECT_EQ(std::string(got->begin(), got->end()), text);
-  for (const char* key : {"/bad", "/trailing", "/truncated"}) {
+  for (const char* key : {"/bad", "/long", "/short", "/trailing", "/truncated"}) {
     EXPECT_TRUE(table.stored(key)) << key;
     EXPECT_FALSE(table.get(key)) << key;
+    auto reader = table.open(key);
+    ASSERT_TRUE(reader) << key;
+    EXPECT_FALSE(fw::read_whole(*reader)) << key;
   }
   EXPECT_TRUE(table.script_hashes("/good").empty());
 }

@@ -257,9 +257,17 @@ class BundleAssetsTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("ORVO_ASSET_LOG"); }
 
+  // What get() answers; open(), the serving path, must answer the same bytes.
   std::optional<std::string> get(std::string_view key) {
     auto b = assets_->get(key);
-    return b ? std::optional<std::string>(testing::text_of(*b)) : std::nullopt;
+    std::optional<std::string> got = b ? std::optional<std::string>(testing::text_of(*b)) : std::nullopt;
+    std::optional<std::string> served;
+    if (auto reader = assets_->open(key)) {
+      auto block = fw::read_whole(*reader);
+      served = block ? std::string(reinterpret_cast<const char*>(block->data.get()), block->size) : "<unreadable>";
+    }
+    EXPECT_EQ(served, got) << key;
+    return got;
   }
 
   TempDir tmp_;
