@@ -23,6 +23,7 @@
 #include "bundle_service_fixture.h"
 #include "framework/runtime.h"
 #include "webota/bundle_service.h"
+#include "webota/staging.h"
 #include "webota/state.h"
 #include "webota/store.h"
 #include "webota/web_ota.h"
