@@ -342,8 +342,8 @@ TEST_F(BundleAssetsTest, AssetLogOnlyWhenExactlyOne) {
   get("/index.html");
   EXPECT_FALSE(fs::exists(dir_ / "log.jsonl"));
   setenv("ORVO_ASSET_LOG", "1", 1);
-  get("/index.html");
-  get("//../secret.txt");
+  assets_->get("/index.html");
+  assets_->open("//../secret.txt");  // serving journals like get
   std::string text = slurp(dir_ / "log.jsonl");
   auto lines = split_log_lines(text);
   ASSERT_EQ(lines.size(), 2u);

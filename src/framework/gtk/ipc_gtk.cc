@@ -9,6 +9,7 @@
 #include "framework/access.h"
 #include "framework/args.h"
 #include "framework/gtk/app_state.h"
+#include "framework/gtk/asset_stream.h"
 #include "framework/gtk/ipc_script.h"
 #include "framework/gtk/mime.h"
 
@@ -54,14 +55,29 @@ std::vector<std::string> asset_keys_for(std::string path) {
           make_asset_key("index.html")};
 }
 
+// Hands the asset's bytes to WebKit as they are: one block for a small file, pieces made
+// as WebKit reads them for a large one.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<AppState*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   for (const auto& key : asset_keys_for(path ? path : "")) {
-    if (auto bytes = state->context.assets ? state->context.assets->get(key) : std::nullopt) {
-      finish(request, 200, mime_type_for(key), std::string(bytes->begin(), bytes->end()));
-      return;
-    }
+    auto reader = state->context.assets ? state->context.assets->open(key) : nullptr;
+    if (!reader) continue;
+    const auto size = static_cast<gint64>(reader->size());
+    GInputStream* stream = asset_input_stream(std::move(reader));
+    if (!stream) continue;  // unreadable counts as absent, as with get()
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    const std::string type = mime_type_for(key);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(h, "Content-Type", type.c_str());
+    soup_message_headers_append(h, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    return;
   }
   finish(request, 404, "text/plain", std::string("not found: ") + (path ? path : ""));
 }
