@@ -2,8 +2,9 @@
 // main-thread helpers the other backend files share.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,11 +45,19 @@ void post_main(std::function<void()> fn) {
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+// 128 bits from the kernel's CSPRNG (getrandom waits until it is seeded, then never
+// blocks), so that start-up needs no crypto library.
 std::string make_invoke_key() {
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
-    std::fprintf(stderr, "the system's random source failed\n");
-    std::abort();
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "the system's random source failed\n");
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
   }
   static const char* hex = "0123456789abcdef";
   std::string key;
