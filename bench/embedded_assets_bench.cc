@@ -49,6 +49,20 @@ void get(benchmark::State& state, bool largest) {
   state.SetLabel(key);
 }
 
+// What serving costs in the program: the file opened and read into one block.
+void serve(benchmark::State& state, bool largest) {
+  orvo::EmbeddedAssetTable table(orvo::BENCH_SET_DATA());
+  const std::string& key = largest ? picked().largest : picked().typical;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto block = fw::read_whole(*table.open(key));
+    bytes += block->size;
+    benchmark::DoNotOptimize(block->data.get());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.SetLabel(key);
+}
+
 void plain(benchmark::State& state, bool largest) {
   orvo::EmbeddedAssetTable table(orvo::BENCH_SET_DATA());
   const std::string& key = largest ? picked().largest : picked().typical;
@@ -90,9 +104,11 @@ void lookup_miss(benchmark::State& state) {
 }
 
 BENCHMARK_CAPTURE(get, largest, true);
+BENCHMARK_CAPTURE(serve, largest, true);
 BENCHMARK_CAPTURE(plain, largest, true);
 BENCHMARK_CAPTURE(plain_fresh, largest, true);
 BENCHMARK_CAPTURE(get, typical, false);
+BENCHMARK_CAPTURE(serve, typical, false);
 BENCHMARK_CAPTURE(plain, typical, false);
 BENCHMARK_CAPTURE(plain_fresh, typical, false);
 BENCHMARK(lookup_miss);

@@ -150,13 +150,19 @@ for (const [command, goal] of [['google_desktop_ready', '≤ 1.1×'], ['web_stat
 }
 if (decodeFile) {
   const decode = JSON.parse(fs.readFileSync(decodeFile, 'utf8')).benchmarks;
-  for (const [which, goal] of [['largest', '≤ 1.5×'], ['typical', '≥ 0.95× (speed)']]) {
+  const ms = (b) => b.real_time / (b.time_unit === 'us' ? 1000 : b.time_unit === 'ns' ? 1e6 : 1);
+  for (const [which, goal] of [['largest', '≤ 1.5×'], ['typical', '≤ 1.05×']]) {
     const plain = decode.find((b) => b.name === `plain/${which}`);
+    const key = plain && plain.label.replace(/^\//, '');
+    for (const how of ['get', 'serve']) {
+      const b = decode.find((x) => x.name === `${how}/${which}`);
+      if (!plain || !b) continue;
+      row(`${how === 'get' ? 'get()' : 'open() + read into one block (serving)'} of the ${which} asset ${key} (floor: decoding into a reused buffer)`,
+        `${ms(plain).toFixed(3)} ms`, `${ms(b).toFixed(3)} ms`, `${(ms(b) / ms(plain)).toFixed(2)}×`, goal);
+    }
     if (!plain) continue;
-    const key = plain.label.replace(/^\//, '');
-    const floorMs = plain.real_time / (plain.time_unit === 'us' ? 1000 : plain.time_unit === 'ns' ? 1e6 : 1);
     const page = pick(orvo, (r) => r.assets[key]);
-    row(`serving ${which} asset ${key} to the page (floor: decoding into a reused buffer)`, `${floorMs.toFixed(2)} ms`,
-      fmt(page, 2, 'ms'), `${(stats(page).med / floorMs).toFixed(2)}×`, goal);
+    row(`serving the ${which} asset to the page, fetch() per request (same floor)`, `${ms(plain).toFixed(3)} ms`,
+      fmt(page, 2, 'ms'), `${(stats(page).med / ms(plain)).toFixed(1)}×`, goal);
   }
 }
