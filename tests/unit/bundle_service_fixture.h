@@ -31,6 +31,9 @@ class BundleService {
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
     server_.set_keep_alive_max_count(keep_alive ? 1000000 : 1);
     server_.set_keep_alive_timeout(1);
+    // Head and body go out in two writes: without this, a kept-alive connection waits for
+    // the client's delayed acknowledgement (40 ms) on every response.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
