@@ -1,4 +1,5 @@
-// The framework's HTTP client: one object owns one libcurl multi handle, which is one pool
+// The framework's HTTP client (libcurl is loaded with the first one, http_backend.h): one
+// object owns one libcurl multi handle, which is one pool
 // of reusable connections. Requests are awaited from coroutines; while a request is in
 // flight no worker thread is held. A driver thread of the client runs the transfers and
 // posts each result to the executor of the coroutine that awaits it.
@@ -104,9 +105,11 @@ struct Receiver {
 
 using TransferId = std::uint64_t;
 
+struct Backend;
+
 class Client {
  public:
-  // Builds a client and starts its driver thread.
+  // Builds a client and starts its driver thread; the first one loads the HTTP stack.
   static tl::expected<std::unique_ptr<Client>, std::string> create(ClientSettings settings);
 
   // Builds a client that is never destroyed (its requests may run until the process ends),
@@ -167,11 +170,11 @@ class Client {
   }
 
  private:
-  struct Driver;
-  explicit Client(std::unique_ptr<Driver> driver);
+  Client(const Backend* backend, void* driver);
   void collect(Request request, PrefixFn prefix, std::function<void(Result)> done);
   static asio::any_io_executor executor_fallback();
-  std::unique_ptr<Driver> driver_;
+  const Backend* backend_;
+  void* driver_;
 };
 
 }  // namespace fw::http

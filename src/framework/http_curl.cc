@@ -1,0 +1,602 @@
+// The HTTP stack behind fw::http::Client, built as the module liborvo_http.so: libcurl's
+// multi interface, and through it the TLS libraries. The framework loads this module when
+// the first client is built (http_backend.h).
+#include "framework/ascii.h"
+#include "framework/cookie_file.h"
+#include "framework/http_backend.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace fw::http {
+
+namespace {
+
+std::string failure(std::string_view stage, std::string_view url, std::string_view reason) {
+  std::string text(stage);
+  text += " for url (";
+  text += url;
+  text += ")";
+  if (!reason.empty()) {
+    text += ": ";
+    text += reason;
+  }
+  return text;
+}
+
+
+// Field values may hold visible ASCII, blanks, tabs and bytes of 0x80 and above; control
+// characters (CR and LF above all) would let a value smuggle in further header lines.
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+// Scheme, host and port of an absolute URL, lower case; empty when it does not parse.
+std::string origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string out;
+  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    if (scheme && host) out = std::string(scheme) + "://" + host + ":" + (port ? port : "");
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+struct Transfer {
+  TransferId id = 0;
+  Request request;
+  Receiver rx;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string url;    // of the hop being requested
+  long max_redirects = 0;
+  long hops = 0;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  Response head;      // the response head being read
+  // The state of the response head being read: a new status line starts a new head.
+  bool any_head = false;
+  bool head_complete = false;
+  bool head_has_location = false;
+  bool delivered = false;  // the final head went to the receiver
+  bool ended = false;
+  bool set_cookie = false;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::optional<std::string> unbuildable;  // why the request could not be built
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  // Whether the head just read is a redirect this transfer follows (or fails on).
+  bool head_is_hop() const {
+    return max_redirects > 0 && is_followed_redirect(head.status) && head_has_location;
+  }
+
+  void end(std::optional<std::string> failure) {
+    if (ended) return;
+    ended = true;
+    auto on_end = std::move(rx.on_end);
+    rx = {};
+    if (on_end) on_end(std::move(failure));
+  }
+};
+
+// A status line ("HTTP/1.1 200 OK", "HTTP/2 204") begins a new head.
+void begin_head(Transfer& t, std::string_view line) {
+  t.any_head = true;
+  t.head_complete = false;
+  t.head_has_location = false;
+  t.head = Response{};
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos) return;
+  std::string_view rest = line.substr(sp + 1);
+  long code = 0;
+  std::size_t i = 0;
+  for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) code = code * 10 + (rest[i] - '0');
+  t.head.status = code;
+  const bool h2 = line.substr(0, 7) == "HTTP/2 " || line.substr(0, 7) == "HTTP/3 ";
+  if (!h2) t.head.reason = (i < rest.size() && rest[i] == ' ') ? std::string(rest.substr(i + 1)) : std::string();
+}
+
+// The empty line that ends a head: a final head that is not a followed redirect goes to
+// the receiver.
+void end_head(Transfer& t) {
+  if (t.head.status < 200) return;  // an interim head
+  t.head_complete = true;
+  if (t.head_is_hop()) return;
+  t.head.url = t.url;
+  for (const auto& [name, value] : t.head.headers)
+    if (name == "content-length") t.head.content_length = parse_length(value);
+  t.delivered = true;
+  if (t.rx.on_head) t.rx.on_head(t.head);
+}
+
+// One header line of a head (not empty), or the folded continuation of the one before.
+void add_header_line(Transfer& t, std::string_view line) {
+  if ((line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
+    auto& value = t.head.headers.back().second;  // folded continuation line
+    std::string_view more = trim(line);
+    if (!more.empty()) {
+      if (!value.empty()) value += ' ';
+      value += more;
+    }
+    return;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string name(trim(line.substr(0, colon)));
+  for (auto& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (name == "location") t.head_has_location = true;
+  if (name == "set-cookie") t.set_cookie = true;
+  t.head.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.substr(0, 5) == "HTTP/") {
+    begin_head(*t, line);
+    return n;
+  }
+  if (t->head_complete) return n;  // trailers after the body are not part of the head
+  if (line.empty())
+    end_head(*t);
+  else
+    add_header_line(*t, line);
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->delivered || t->ended) return n;  // the body of a redirect, or of a cancelled transfer
+  if (t->rx.on_data && !t->rx.on_data(reinterpret_cast<const std::uint8_t*>(data), n))
+    curl_easy_pause(t->easy, CURLPAUSE_RECV);  // this piece is taken; the next ones wait
+  return n;
+}
+
+std::string failure_text(const Transfer& t, CURLcode rc) {
+  std::string_view reason = t.errbuf[0] ? std::string_view(t.errbuf) : curl_easy_strerror(rc);
+  const std::string& url = t.request.url;
+  switch (rc) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_UNKNOWN_OPTION:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return failure(t.hops > 0 ? "error following redirect" : "builder error", url, reason);
+    case CURLE_BAD_CONTENT_ENCODING:
+      return failure(t.delivered ? kDecodeStage : "error sending request", url, reason);
+    default:
+      return failure(t.delivered ? kBodyStage : "error sending request", url, reason);
+  }
+}
+
+// Sets the method and body options of the hop to come.
+bool set_method(CURL* e, const Request& r) {
+  bool ok = true;
+  auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK; };
+  set(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+  set(CURLOPT_HTTPGET, 1L);  // resets body and NOBODY options left by an earlier hop
+  if (!r.body.empty()) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    set(CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(r.body.data()));
+    if (r.method != "POST") set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  } else if (r.method == "GET") {
+  } else if (r.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (r.method == "POST") {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+  return ok;
+}
+
+// The request header lines of the hop to come; false when out of memory.
+bool set_headers(Transfer& t) {
+  const Request& r = t.request;
+  if (t.header_list) curl_slist_free_all(t.header_list);
+  t.header_list = nullptr;
+  // libcurl's own defaults for bodies (a form content type, "Expect: 100-continue") are not
+  // what the caller asked for; an empty "Name:" line removes them.
+  bool caller_type = false, caller_expect = false;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(t.header_list, line.c_str());
+    if (next) t.header_list = next;
+    return next != nullptr;
+  };
+  for (const auto& [name, value] : r.headers) {
+    caller_type = caller_type || fw::ascii_iequals(name, "content-type");
+    caller_expect = caller_expect || fw::ascii_iequals(name, "expect");
+    // "Name;" is libcurl's way to send a header with an empty value.
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) return false;
+  }
+  if (!caller_type && (!r.body.empty() || r.method == "POST") && !append("Content-Type:")) return false;
+  if (!caller_expect && !append("Expect:")) return false;
+  return curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.header_list) == CURLE_OK;
+}
+
+// Builds the easy handle of one request; the failure text when the request cannot be built.
+std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH* share) {
+  const Request& r = t.request;
+  for (const auto& [name, value] : r.headers) {
+    if (!fw::is_http_token(name)) return failure("builder error", r.url, "invalid HTTP header name");
+    if (!valid_header_value(value)) return failure("builder error", r.url, "invalid HTTP header value");
+  }
+  if (!fw::is_http_token(r.method))
+    return failure("builder error", r.url, "invalid HTTP method");
+
+  t.url = r.url;
+  t.max_redirects = std::max(0L, r.max_redirects.value_or(s.max_redirects));
+  t.easy = curl_easy_init();
+  if (!t.easy) return failure("builder error", r.url, "cannot create a transfer");
+  CURL* e = t.easy;
+  bool ok = true;
+  auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK; };
+
+  set(CURLOPT_URL, r.url.c_str());
+  set(CURLOPT_PRIVATE, static_cast<void*>(&t));
+  set(CURLOPT_ERRORBUFFER, t.errbuf);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);  // hops are followed here, one at a time
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is no response head
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeout.count()));
+  if (r.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout->count()));
+  if (r.proxy) set(CURLOPT_PROXY, r.proxy->c_str());
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(s.max_idle.count()));
+  if (s.keepalive) {
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepalive->count()));
+    set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive->count()));
+  }
+  if (share) {
+    set(CURLOPT_SHARE, share);
+    set(CURLOPT_COOKIEFILE, "");  // the cookie engine on, over the shared jar
+  }
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  ok = ok && set_method(e, r);
+  if (!ok) return failure("builder error", r.url, "the transfer refused an option");
+  if (!set_headers(t)) return failure("builder error", r.url, "out of memory");
+  return std::nullopt;
+}
+
+// Turns the transfer into its next hop after a redirect head; the failure text when the
+// hop may not be made.
+std::optional<std::string> next_hop(Transfer& t, const ClientSettings& s) {
+  const std::string& url = t.request.url;
+  if (t.hops >= t.max_redirects)
+    return failure("error following redirect", url, "too many redirects (" + std::to_string(t.max_redirects) + " followed)");
+  char* location = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+  if (!location) return failure("error following redirect", url, "the redirect's location is not a usable URL");
+  std::string next(location);
+  const std::string origin = origin_of(next);
+  if (origin.rfind("http://", 0) != 0 && origin.rfind("https://", 0) != 0)
+    return failure("error following redirect", url, "the redirect to " + next + " leaves http and https");
+  if (t.request.allow_redirect && !t.request.allow_redirect(next))
+    return failure("error following redirect", url, "the redirect to " + next + " is not allowed");
+
+  Request& r = t.request;
+  const long status = t.head.status;
+  const bool to_get = (status == 303 && r.method != "HEAD") || ((status == 301 || status == 302) && r.method == "POST");
+  if (to_get) {
+    r.method = "GET";
+    r.body.clear();
+    std::erase_if(r.headers, [](const auto& h) {
+      return fw::ascii_iequals(std::string_view(h.first).substr(0, 8), "content-");
+    });
+  }
+  if (origin_of(t.url) != origin) {
+    std::erase_if(r.headers, [](const auto& h) {
+      return fw::ascii_iequals(h.first, "authorization") || fw::ascii_iequals(h.first, "cookie");
+    });
+  }
+  t.url = std::move(next);
+  ++t.hops;
+  t.any_head = t.head_complete = t.head_has_location = false;
+  t.head = Response{};
+  t.errbuf[0] = 0;
+  // The client's time limit covers the whole request, every hop together.
+  long limit = 0;
+  if (s.timeout.count() > 0) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t.started);
+    limit = static_cast<long>(std::max<std::int64_t>(1, (s.timeout - spent).count()));
+  }
+  if (curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str()) != CURLE_OK || !set_method(t.easy, r) || !set_headers(t) ||
+      curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, limit) != CURLE_OK)
+    return failure("error following redirect", url, "the transfer refused an option");
+  return std::nullopt;
+}
+
+// One client's pool (a multi handle, and the cookie jar when there is one) and its driver
+// thread.
+struct Driver {
+  ClientSettings settings;
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;           // the cookie jar, when there is one
+  std::vector<std::string> saved_cookies;  // what the jar file holds; driver thread only
+  std::atomic<TransferId> next_id{1};
+  std::mutex mu;
+  std::vector<std::unique_ptr<Transfer>> incoming;  // guarded by mu
+  std::vector<TransferId> resumes, cancels;         // guarded by mu
+  bool stopping = false;                            // guarded by mu
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;  // driver thread only
+  std::unordered_map<TransferId, CURL*> by_id;                   // driver thread only
+  std::thread thread;
+
+  void start_transfer(std::unique_ptr<Transfer> t) {
+    if (t->unbuildable) return t->end(std::move(t->unbuildable));
+    CURL* e = t->easy;
+    if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+      t->end(failure("error sending request", t->request.url, "cannot start the transfer"));
+      return;
+    }
+    by_id.emplace(t->id, e);
+    running.emplace(e, std::move(t));
+  }
+
+  std::unique_ptr<Transfer> take(CURL* e) {
+    curl_multi_remove_handle(multi, e);
+    auto it = running.find(e);
+    if (it == running.end()) return nullptr;
+    auto t = std::move(it->second);
+    running.erase(it);
+    by_id.erase(t->id);
+    return t;
+  }
+
+  void finish(CURL* e, CURLcode rc) {
+    auto t = take(e);
+    if (!t) return;
+    // The jar is written before the caller learns of the end: a next request (or a restart)
+    // finds the cookies in place.
+    if (t->set_cookie) save_cookies(e);
+    t->set_cookie = false;
+    if (rc == CURLE_OK && !t->delivered && t->head_complete && t->head_is_hop()) {
+      if (auto error = next_hop(*t, settings)) {
+        t->end(std::move(*error));
+      } else {
+        start_transfer(std::move(t));
+        return;
+      }
+    } else if (rc == CURLE_OK) {
+      if (!t->delivered) {  // a response that ended without a blank line after its head
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t->head.status);
+        t->head.url = t->url;
+        t->delivered = true;
+        if (t->rx.on_head) t->rx.on_head(t->head);
+      }
+      t->end(std::nullopt);
+    } else {
+      t->end(failure_text(*t, rc));
+    }
+  }
+
+  // Writes the jar file when the persistent cookies differ from what it holds.
+  void save_cookies(CURL* e) {
+    if (!share || !settings.cookie_jar) return;
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_COOKIELIST, &list) != CURLE_OK) return;
+    std::vector<std::string> lines;
+    for (curl_slist* p = list; p; p = p->next)
+      if (persistent_cookie_line(p->data)) lines.emplace_back(p->data);
+    curl_slist_free_all(list);
+    if (lines == saved_cookies) return;
+    if (!write_cookie_file(*settings.cookie_jar, lines)) saved_cookies = std::move(lines);
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> fresh;
+      std::vector<TransferId> to_resume, to_cancel;
+      {
+        std::lock_guard lock(mu);
+        if (stopping) break;
+        fresh.swap(incoming);
+        to_resume.swap(resumes);
+        to_cancel.swap(cancels);
+      }
+      for (auto& t : fresh) start_transfer(std::move(t));
+      for (TransferId id : to_cancel) {
+        auto it = by_id.find(id);
+        if (it == by_id.end()) continue;
+        CURL* e = it->second;
+        auto t = take(e);
+        t->end(failure(t->delivered ? kBodyStage : "error sending request", t->request.url, "the request was cancelled"));
+      }
+      for (TransferId id : to_resume) {
+        auto it = by_id.find(id);
+        if (it != by_id.end()) curl_easy_pause(it->second, CURLPAUSE_CONT);
+      }
+      int still = 0;
+      curl_multi_perform(multi, &still);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    // Shutting down: everything not finished fails.
+    std::vector<std::unique_ptr<Transfer>> left;
+    {
+      std::lock_guard lock(mu);
+      left.swap(incoming);
+    }
+    for (auto& [e, t] : running) {
+      curl_multi_remove_handle(multi, e);
+      left.push_back(std::move(t));
+    }
+    running.clear();
+    by_id.clear();
+    for (auto& t : left) t->end(failure("error sending request", t->request.url, "the HTTP client was shut down"));
+  }
+
+  // Loads the jar file into the shared cookie store.
+  void load_cookies() {
+    CURL* loader = curl_easy_init();
+    if (!loader) return;
+    curl_easy_setopt(loader, CURLOPT_SHARE, share);
+    curl_easy_setopt(loader, CURLOPT_COOKIEFILE, "");
+    for (const auto& line : read_cookie_file(*settings.cookie_jar)) {
+      if (!persistent_cookie_line(line)) continue;
+      curl_easy_setopt(loader, CURLOPT_COOKIELIST, line.c_str());
+    }
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(loader, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+      for (curl_slist* p = list; p; p = p->next)
+        if (persistent_cookie_line(p->data)) saved_cookies.emplace_back(p->data);
+      curl_slist_free_all(list);
+    }
+    curl_easy_cleanup(loader);
+  }
+};
+
+void* create(const ClientSettings& settings, std::string* error) {
+  global_init();
+  auto d = std::make_unique<Driver>();
+  d->settings = settings;
+  d->multi = curl_multi_init();
+  if (!d->multi) {
+    *error = "cannot create a libcurl multi handle";
+    return nullptr;
+  }
+  if (settings.cookie_jar) {
+    // Only the driver thread uses the handles that share the jar: no locking needed.
+    d->share = curl_share_init();
+    if (!d->share || curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+      if (d->share) curl_share_cleanup(d->share);
+      curl_multi_cleanup(d->multi);
+      *error = "cannot create the cookie jar";
+      return nullptr;
+    }
+    d->load_cookies();
+  }
+  Driver* raw = d.get();
+  try {
+    d->thread = std::thread([raw] { raw->run(); });
+  } catch (const std::exception& e) {
+    if (d->share) curl_share_cleanup(d->share);
+    curl_multi_cleanup(d->multi);
+    *error = std::string("cannot start the HTTP client's thread: ") + e.what();
+    return nullptr;
+  }
+  return d.release();
+}
+
+void destroy(void* driver) {
+  std::unique_ptr<Driver> driver_(static_cast<Driver*>(driver));
+  {
+    std::lock_guard lock(driver_->mu);
+    driver_->stopping = true;
+  }
+  curl_multi_wakeup(driver_->multi);
+  driver_->thread.join();
+  curl_multi_cleanup(driver_->multi);
+  if (driver_->share) curl_share_cleanup(driver_->share);
+}
+
+TransferId start(void* driver, Request request, Receiver receiver) {
+  auto* driver_ = static_cast<Driver*>(driver);
+  auto t = std::make_unique<Transfer>();
+  t->id = driver_->next_id.fetch_add(1);
+  const TransferId id = t->id;
+  t->request = std::move(request);
+  t->rx = std::move(receiver);
+  // A request that cannot be built still ends on the driver thread, like every other.
+  t->unbuildable = prepare(*t, driver_->settings, driver_->share);
+  {
+    std::lock_guard lock(driver_->mu);
+    if (!driver_->stopping) {
+      driver_->incoming.push_back(std::move(t));
+      t = nullptr;
+    }
+  }
+  if (t) {
+    t->end(failure("error sending request", t->request.url, "the HTTP client was shut down"));
+    return id;
+  }
+  curl_multi_wakeup(driver_->multi);
+  return id;
+}
+
+void resume(void* driver, TransferId id) {
+  auto* driver_ = static_cast<Driver*>(driver);
+  {
+    std::lock_guard lock(driver_->mu);
+    driver_->resumes.push_back(id);
+  }
+  curl_multi_wakeup(driver_->multi);
+}
+
+void cancel(void* driver, TransferId id) {
+  auto* driver_ = static_cast<Driver*>(driver);
+  {
+    std::lock_guard lock(driver_->mu);
+    driver_->cancels.push_back(id);
+  }
+  curl_multi_wakeup(driver_->multi);
+}
+
+constexpr Backend kBackend{&create, &destroy, &start, &resume, &cancel};
+
+}  // namespace
+
+}  // namespace fw::http
+
+extern "C" const fw::http::Backend* orvo_http_backend() { return &fw::http::kBackend; }
