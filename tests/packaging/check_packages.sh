@@ -91,10 +91,10 @@ CONF
   done
   unset DBUS_SYSTEM_BUS_ADDRESS
   echo "$out"
-  echo "$out" | grep -q "message: *ORVO wants to confirm the device owner" || fail "polkit: the action's message"
-  echo "$out" | grep -q "implicit any: *no" || fail "polkit: allow_any must be no"
-  echo "$out" | grep -q "implicit inactive: *no" || fail "polkit: allow_inactive must be no"
-  echo "$out" | grep -q "implicit active: *auth_self" || fail "polkit: allow_active must be auth_self"
+  grep -q "message: *ORVO wants to confirm the device owner" <<<"$out" || fail "polkit: the action's message"
+  grep -q "implicit any: *no" <<<"$out" || fail "polkit: allow_any must be no"
+  grep -q "implicit inactive: *no" <<<"$out" || fail "polkit: allow_inactive must be no"
+  grep -q "implicit active: *auth_self" <<<"$out" || fail "polkit: allow_active must be auth_self"
   check "polkit: pkaction --action-id $action shows the installed action"
 else
   echo "skipped: the polkit action check needs root and mount namespaces (polkitd with the installed action folder)"
@@ -121,7 +121,7 @@ START
 out=$(xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash "$work/start.sh" "$home" "$root/usr/bin/orvo") ||
   { echo "$out"; fail "the installed program did not show its window"; }
 echo "$out"
-echo "$out" | grep -q "WM_CLASS(STRING) = \"$id\", \"$id\"" || fail "the window's WM_CLASS is not the desktop entry's"
+grep -q "WM_CLASS(STRING) = \"$id\", \"$id\"" <<<"$out" || fail "the window's WM_CLASS is not the desktop entry's"
 check "the installed program shows its window \"ORVO\" with WM_CLASS $id"
 
 # --- .rpm ------------------------------------------------------------------------------
