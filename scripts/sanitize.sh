@@ -20,5 +20,8 @@ cmake --build "$build"
 
 export ASAN_OPTIONS="halt_on_error=1:detect_stack_use_after_return=1:strict_init_order=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
+# The sanitizer's dlopen runs on the runtime's own behalf, so the tests' run path does not
+# lead it to the HTTP module; name the module folder directly.
+export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" -E '^e2e\.' ${1:+-R "$1"}

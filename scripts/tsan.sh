@@ -18,6 +18,9 @@ cmake -S "$root" -B "$build" -G Ninja -DORVO_TEST_BUILD=ON -DORVO_BUILD_BENCH=OF
 cmake --build "$build" --target "${tests[@]}"
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
+# ThreadSanitizer's dlopen runs on the runtime's own behalf, so the tests' run path does not
+# lead it to the HTTP module; name the module folder directly.
+export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 for t in "${tests[@]}"; do
   echo "== $t"
   "$build/tests/unit/$t"
