@@ -9,11 +9,13 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/assets.h"
 #include "webota/manifest.h"
+#include "webota/state.h"
 
 namespace orvo::testing {
 
@@ -105,6 +107,17 @@ inline std::string make_bundle(const fs::path& dir, const BundleSpec& spec) {
     for (const auto& [path, content] : spec.files) put_file(root / path, content);
   put_file(root / ".orvo-manifest.json", manifest_json(m));
   return id;
+}
+
+// A State naming these bundles; the trial is launched when `trial_launched` is set.
+inline State state_of(std::optional<std::string> current, std::optional<std::string> previous = std::nullopt,
+                      std::optional<std::string> trial = std::nullopt, bool trial_launched = false) {
+  State s;
+  s.current = std::move(current);
+  s.previous = std::move(previous);
+  s.trial = std::move(trial);
+  s.trial_launched = trial_launched;
+  return s;
 }
 
 }  // namespace orvo::testing

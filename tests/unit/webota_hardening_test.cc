@@ -33,6 +33,7 @@ using testing::BundleSpec;
 using testing::make_bundle;
 using testing::put_file;
 using testing::slurp;
+using testing::state_of;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -49,15 +50,6 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(1
   return true;
 }
 
-State state_of(std::optional<std::string> current, std::optional<std::string> previous,
-               std::optional<std::string> trial, bool launched) {
-  State s;
-  s.current = std::move(current);
-  s.previous = std::move(previous);
-  s.trial = std::move(trial);
-  s.trial_launched = launched;
-  return s;
-}
 
 // A web data directory with C current, P previous and T staged, and a fourth bundle N
 // left as "b/N.part", as a staging has it just before its last step.

@@ -57,14 +57,7 @@ json last_event(const fs::path& dir, std::string_view ev) {
 
 using Id = std::optional<std::string>;
 
-State state_of(Id current, Id previous = std::nullopt, Id trial = std::nullopt, bool trial_launched = false) {
-  State s;
-  s.current = std::move(current);
-  s.previous = std::move(previous);
-  s.trial = std::move(trial);
-  s.trial_launched = trial_launched;
-  return s;
-}
+using testing::state_of;
 
 std::vector<fs::path> roots_of(const fs::path& dir, std::initializer_list<std::string> ids) {
   std::vector<fs::path> roots;
