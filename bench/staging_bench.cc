@@ -6,9 +6,9 @@
 // Prints markdown table rows: median (min–max) of each side and the ratio of the medians.
 //
 //   staging_bench <web-build-folder> [rounds=5]
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
     curl_floor.push_back(time_ms([&] { shell("curl -s --fail -K " + quoted(curl_config)); }));
   }
 
-  std::string files = std::to_string(manifest.files.size()) + " files, " +
-                      std::to_string(published->bytes / 1000000) + " MB";
+  std::string files =
+      std::to_string(manifest.files.size()) + " files, " + std::to_string(published->bytes / 1000000) + " MB";
   row("staging, all reused (" + files + "; floor: cp -r + sha256sum)", copy_floor, reused, "≤ 0.7×");
   row("staging, all downloaded (floor: curl, one connection, one file after another); " +
           std::to_string(file_requests) + " requests for " + std::to_string(distinct.size()) + " distinct contents",

@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# Checks the C++ sources: their format against .clang-format (clang-format-16; checks only,
-# rewrites nothing) and clang-tidy-16 with the checks of .clang-tidy over every project unit
+# Checks the C++ sources: the format of every file against .clang-format (clang-format-16;
+# checks only, rewrites nothing) and clang-tidy-16 with the checks of .clang-tidy over every project unit
 # of a clang build in build-clang/ (configured here, beside the normal build).
 #   scripts/lint.sh                 both
-#   scripts/lint.sh format          the format of the lines this branch adds or changes
-#                                   against LINT_BASE (default main), work not yet committed
-#                                   included; older code keeps its hand-aligned tables until
-#                                   it is next changed
+#   scripts/lint.sh format          only the format of every C++ file
 #   scripts/lint.sh tidy            only clang-tidy (long: every unit is parsed again)
 # Any finding fails the run.
 set -euo pipefail
@@ -16,16 +13,15 @@ what="${1:-all}"
 cd "$root"
 
 format_check() {
-  local base
-  base="$(git merge-base "${LINT_BASE:-main}" HEAD)"
-  local out
-  out="$(git-clang-format-16 --binary clang-format-16 --diff "$base" -- '*.cc' '*.h' 2>&1)" || true
-  if [ -z "$out" ] || grep -qE '^(no modified files to format|clang-format did not modify any files)$' <<<"$out"; then
-    echo "format: the lines changed against ${LINT_BASE:-main} match .clang-format"
+  local files bad
+  mapfile -t files < <(git ls-files '*.cc' '*.h')
+  bad="$(clang-format-16 --dry-run "${files[@]}" 2>&1 | grep -oE '^[^:]+\.(cc|h)' | sort -u || true)"
+  if [ -z "$bad" ]; then
+    echo "format: every C++ file matches .clang-format"
     return 0
   fi
-  printf '%s\n' "$out"
-  echo "format: the changed lines above differ from .clang-format (git clang-format-16 $base rewrites them)" >&2
+  printf '%s\n' "$bad"
+  echo "format: the files above differ from .clang-format (clang-format-16 -i <file> rewrites them)" >&2
   return 1
 }
 

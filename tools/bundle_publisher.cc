@@ -7,8 +7,8 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/files.h"
 #include "folder_files.h"
+#include "platform/files.h"
 #include "webota/crypto.h"
 #include "webota/files.h"
 #include "webota/staging.h"
@@ -177,7 +177,8 @@ tl::expected<Published, std::string> publish(const PublishOptions& o) {
     m.builtAt = *built;
   }
   out.id = version_id(m);
-  if (!bundle_dir(o.out_dir, out.id)) return Fail("the commit gives the version id \"" + out.id + "\", which cannot name a folder");
+  if (!bundle_dir(o.out_dir, out.id))
+    return Fail("the commit gives the version id \"" + out.id + "\", which cannot name a folder");
 
   // The files first, the signature next and the manifest last: a client that reads the
   // new manifest finds every file it lists.

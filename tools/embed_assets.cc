@@ -84,8 +84,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 bool is_script(std::string_view key) { return ends_with(key, ".js") || ends_with(key, ".mjs"); }
 
 bool is_media(std::string_view key) {
-  static constexpr std::string_view kinds[] = {".webp", ".png", ".jpg", ".jpeg", ".gif", ".avif", ".woff2",
-                                               ".woff", ".mp4",  ".webm", ".mp3", ".ogg",  ".zip",  ".gz", ".br"};
+  static constexpr std::string_view kinds[] = {".webp", ".png",  ".jpg", ".jpeg", ".gif", ".avif", ".woff2", ".woff",
+                                               ".mp4",  ".webm", ".mp3", ".ogg",  ".zip", ".gz",   ".br"};
   for (auto kind : kinds)
     if (ends_with(key, kind)) return true;
   return false;
@@ -311,8 +311,8 @@ void write_source(const Options& options, const std::vector<SourceFile>& files, 
   o << "}};\n\n}  // namespace\n\n"
     << "namespace orvo {\n\n"
     << "EmbeddedAssetData " << options.function << "() {\n"
-    << "  return {kEntries, std::string_view(kKeys, " << keys.size() << "), {" << blob_symbol << ", "
-    << blob_size << "u}, kBucketSeeds, kSlots, kScriptHashes, {}};\n"
+    << "  return {kEntries, std::string_view(kKeys, " << keys.size() << "), {" << blob_symbol << ", " << blob_size
+    << "u}, kBucketSeeds, kSlots, kScriptHashes, {}};\n"
     << "}\n\n}  // namespace orvo\n";
 
   fs::path out = options.out_dir / (options.name + ".cc");
@@ -337,13 +337,18 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) die(a + " needs a value");
       char* end = nullptr;
       long v = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || v < lo || v > hi) die(a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+      if (*end != '\0' || v < lo || v > hi)
+        die(a + " takes a number from " + std::to_string(lo) + " to " + std::to_string(hi));
       return static_cast<int>(v);
     };
-    if (a == "--quality") o.quality = number(0, 11);
-    else if (a == "--media-quality") o.media_quality = number(0, 11);
-    else if (a == "--jobs") o.jobs = static_cast<unsigned>(number(1, 1024));
-    else rest.push_back(a);
+    if (a == "--quality")
+      o.quality = number(0, 11);
+    else if (a == "--media-quality")
+      o.media_quality = number(0, 11);
+    else if (a == "--jobs")
+      o.jobs = static_cast<unsigned>(number(1, 1024));
+    else
+      rest.push_back(a);
   }
   if (rest.size() != 4)
     die("usage: embed_assets [--quality N] [--media-quality N] [--jobs N] <folder> <out-dir> <name> <function>");

@@ -60,11 +60,11 @@ std::string hex_tag(Rng& rng) {
 // Minified-script-like text: repeated vocabulary with varying identifiers and numbers,
 // which compresses roughly like a real bundle chunk.
 std::string script_text(Rng& rng, std::size_t n, const char* eol = "\n") {
-  static const char* words[] = {"function", "return",  "const",   "let",        "this",    "await",
-                                "async",    "export",  "import",  "=>",         "null",    "undefined",
-                                "document", "window",  "Promise", "addEventListener", "createElement",
-                                "useState", "useEffect", "props", "children",   "className", "length",
-                                "Object.assign", "JSON.stringify", "Array.from", "map",   "filter"};
+  static const char* words[] = {
+      "function",       "return",     "const",     "let",       "this",     "await",     "async",   "export",
+      "import",         "=>",         "null",      "undefined", "document", "window",    "Promise", "addEventListener",
+      "createElement",  "useState",   "useEffect", "props",     "children", "className", "length",  "Object.assign",
+      "JSON.stringify", "Array.from", "map",       "filter"};
   std::string s;
   s.reserve(n + 128);
   while (s.size() < n) {
@@ -153,7 +153,9 @@ void large_set(const fs::path& root) {
   common(root, rng);  // 10 files, 4 of them scripts
   // 1,027 further scripts, most small, a few near 1 MB: about 50 MB of text.
   for (int i = 0; i < 1027; ++i) {
-    std::size_t size = i < 8 ? 700000 + rng.below(300000) : i < 100 ? 100000 + rng.below(150000) : 5000 + rng.below(40000);
+    std::size_t size = i < 8     ? 700000 + rng.below(300000)
+                       : i < 100 ? 100000 + rng.below(150000)
+                                 : 5000 + rng.below(40000);
     std::string dir = i < 1015 ? "assets/" : "";
     write(root, dir + "chunk-" + std::to_string(i) + "-" + hex_tag(rng) + ".js", script_text(rng, size));
   }
@@ -169,7 +171,8 @@ void large_set(const fs::path& root) {
     write(root, "img/p-" + std::to_string(i) + ".webp", images.back());
   }
   for (int i = 0; i < 27; ++i)
-    write(root, "img/i-" + std::to_string(i) + ".svg", "<svg xmlns=\"http://www.w3.org/2000/svg\">" + style_text(rng, 3000) + "</svg>\n");
+    write(root, "img/i-" + std::to_string(i) + ".svg",
+          "<svg xmlns=\"http://www.w3.org/2000/svg\">" + style_text(rng, 3000) + "</svg>\n");
   for (int i = 0; i < 7; ++i) write(root, "img/icon-" + std::to_string(i) + ".png", random_bytes(rng, 10000));
   for (int i = 0; i < 3; ++i) write(root, "img/photo-" + std::to_string(i) + ".jpg", random_bytes(rng, 150000));
   write(root, "media/loop.mp4", random_bytes(rng, 3500000));
@@ -195,7 +198,9 @@ int main(int argc, char** argv) {
     std::cerr << "make_web_fixture: cannot create " << root << ": " << ec.message() << "\n";
     return 1;
   }
-  if (std::string(argv[2]) == "small") small_set(root);
-  else large_set(root);
+  if (std::string(argv[2]) == "small")
+    small_set(root);
+  else
+    large_set(root);
   return 0;
 }

@@ -106,7 +106,8 @@ bool parse(int argc, char** argv, const std::vector<std::string>& names, const s
       out.help = true;
       continue;
     }
-    if (a.rfind("--", 0) != 0) return error = "unknown option " + a + " (write a file name beginning with - as ./" + a + ")", false;
+    if (a.rfind("--", 0) != 0)
+      return error = "unknown option " + a + " (write a file name beginning with - as ./" + a + ")", false;
     std::string name = a.substr(2), value;
     bool has_value = false;
     if (auto eq = name.find('='); eq != std::string::npos) {
@@ -160,7 +161,8 @@ int publish(int argc, char** argv) {
     return usage_error(error, kPublishUsage);
   if (args.help) return std::cout << kPublishUsage, 0;
   auto& opt = args.options;
-  if (args.positional.size() != 2) return usage_error("publish takes a web build folder and an out folder", kPublishUsage);
+  if (args.positional.size() != 2)
+    return usage_error("publish takes a web build folder and an out folder", kPublishUsage);
   if (!opt.count("key")) return usage_error("publish needs --key", kPublishUsage);
   if (!opt.count("commit")) return usage_error("publish needs --commit", kPublishUsage);
 
@@ -180,8 +182,9 @@ int publish(int argc, char** argv) {
   if (opt.count("min-shell")) {
     o.min_shell = opt["min-shell"];
     if (!orvo::publish::valid_min_shell(o.min_shell))
-      return usage_error("--min-shell must be three numbers separated by dots, such as 1.2.0, not \"" + o.min_shell + "\"",
-                         kPublishUsage);
+      return usage_error(
+          "--min-shell must be three numbers separated by dots, such as 1.2.0, not \"" + o.min_shell + "\"",
+          kPublishUsage);
   }
   if (!opt.count("quiet")) o.progress = show_progress;
 
@@ -243,12 +246,16 @@ int update_sign(int argc, char** argv) {
     if (!opt.count(needed)) return usage_error(std::string("update-sign needs --") + needed, kUpdateSignUsage);
   orvo::publish::UpdateEntry entry;
   entry.version = opt["version"];
-  if (!fw::parse_semver(entry.version)) return usage_error("--version must be a semantic version, not " + entry.version, kUpdateSignUsage);
+  if (!fw::parse_semver(entry.version))
+    return usage_error("--version must be a semantic version, not " + entry.version, kUpdateSignUsage);
   entry.url = opt["url"];
   entry.notes = opt.count("notes") ? opt["notes"] : "";
   entry.pub_date = opt.count("pub-date") ? opt["pub-date"] : now_rfc3339();
-  if (!fw::updater::is_rfc3339(entry.pub_date)) return usage_error("--pub-date must be an RFC 3339 date, not " + entry.pub_date, kUpdateSignUsage);
-  entry.platform = opt.count("platform") ? opt["platform"] : platform::os_target() + "-" + platform::machine_arch() + "-" + kind_of(pos[0]);
+  if (!fw::updater::is_rfc3339(entry.pub_date))
+    return usage_error("--pub-date must be an RFC 3339 date, not " + entry.pub_date, kUpdateSignUsage);
+  entry.platform = opt.count("platform")
+                       ? opt["platform"]
+                       : platform::os_target() + "-" + platform::machine_arch() + "-" + kind_of(pos[0]);
 
   auto sig = orvo::publish::sign_update_file(opt["key"], pos[0]);
   if (!sig) return failed(sig.error());

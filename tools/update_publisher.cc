@@ -65,8 +65,8 @@ tl::expected<std::string, std::string> sign_update(const fs::path& secret_key_fi
   if (!parts) return Fail(parts.error());
   auto signature = raw_signature(secret_key_file, legacy ? std::string(bytes) : fw::minisign::blake2b512(bytes));
   if (!signature) return Fail(signature.error());
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string trusted = "timestamp:" + std::to_string(now) + "\tfile:" + std::string(file_name);
   if (!legacy) trusted += "\thashed";
   auto global = raw_signature(secret_key_file, *signature + trusted);
@@ -92,7 +92,9 @@ tl::expected<std::string, std::string> sign_update_file(const fs::path& secret_k
 
 tl::expected<nlohmann::json, std::string> update_json(const UpdateEntry& entry,
                                                       const std::optional<nlohmann::json>& merge_into) {
-  nlohmann::json doc = {{"version", entry.version}, {"notes", entry.notes}, {"pub_date", entry.pub_date},
+  nlohmann::json doc = {{"version", entry.version},
+                        {"notes", entry.notes},
+                        {"pub_date", entry.pub_date},
                         {"platforms", nlohmann::json::object()}};
   if (merge_into) {
     if (!merge_into->is_object() || !merge_into->contains("platforms") || !(*merge_into)["platforms"].is_object())

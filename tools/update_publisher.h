@@ -27,9 +27,8 @@ tl::expected<std::string, std::string> update_public_key_of(const std::filesyste
 // The minisign signature file of `bytes`: prehashed ("ED", over BLAKE2b-512) unless
 // `legacy` ("Ed", over the bytes themselves); the trusted comment is "timestamp:<unix
 // seconds>\tfile:<file_name>\thashed" (without "\thashed" for legacy).
-tl::expected<std::string, std::string> sign_update(const std::filesystem::path& secret_key_file,
-                                                   std::string_view bytes, std::string_view file_name,
-                                                   bool legacy = false);
+tl::expected<std::string, std::string> sign_update(const std::filesystem::path& secret_key_file, std::string_view bytes,
+                                                   std::string_view file_name, bool legacy = false);
 
 // The same for a package file; the signature is written beside it as "<package>.sig".
 tl::expected<std::string, std::string> sign_update_file(const std::filesystem::path& secret_key_file,

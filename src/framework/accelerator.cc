@@ -19,17 +19,17 @@ struct Named {
 };
 
 constexpr Named kModifiers[] = {
-    {"ctrl", "<Control>"},  {"control", "<Control>"}, {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"},
-    {"cmd", "<Super>"},     {"command", "<Super>"},   {"super", "<Super>"},       {"meta", "<Super>"},
-    {"alt", "<Alt>"},       {"option", "<Alt>"},      {"shift", "<Shift>"},
+    {"ctrl", "<Control>"}, {"control", "<Control>"}, {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"},
+    {"cmd", "<Super>"},    {"command", "<Super>"},   {"super", "<Super>"},       {"meta", "<Super>"},
+    {"alt", "<Alt>"},      {"option", "<Alt>"},      {"shift", "<Shift>"},
 };
 
 constexpr Named kKeys[] = {
-    {"enter", "Return"},   {"return", "Return"},  {"tab", "Tab"},         {"space", "space"},
+    {"enter", "Return"},        {"return", "Return"}, {"tab", "Tab"},       {"space", "space"},
     {"backspace", "BackSpace"}, {"delete", "Delete"}, {"insert", "Insert"}, {"escape", "Escape"},
-    {"esc", "Escape"},     {"home", "Home"},      {"end", "End"},         {"pageup", "Page_Up"},
-    {"pagedown", "Page_Down"}, {"up", "Up"},       {"down", "Down"},       {"left", "Left"},
-    {"right", "Right"},    {"plus", "plus"},      {"minus", "minus"},
+    {"esc", "Escape"},          {"home", "Home"},     {"end", "End"},       {"pageup", "Page_Up"},
+    {"pagedown", "Page_Down"},  {"up", "Up"},         {"down", "Down"},     {"left", "Left"},
+    {"right", "Right"},         {"plus", "plus"},     {"minus", "minus"},
 };
 
 }  // namespace

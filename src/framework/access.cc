@@ -22,8 +22,7 @@ bool any_grant_matches(const CapabilityTable::Grants& map, std::string_view key,
 }  // namespace
 
 tl::expected<void, std::string> check_command_access(const CapabilityTable& table, std::string_view key,
-                                                     std::string_view window_label,
-                                                     std::string_view webview_label,
+                                                     std::string_view window_label, std::string_view webview_label,
                                                      CommandGrant::Context caller) {
   std::string window = "the window \"" + std::string(window_label) + "\"";
   if (any_grant_matches(table.denials, key, window_label, webview_label, caller))

@@ -18,8 +18,7 @@ namespace fw {
 // of its web view patterns matches the web view label (wildcard_match). A matching denial
 // refuses the call even when a grant matches. The error is the text the page is given.
 tl::expected<void, std::string> check_command_access(const CapabilityTable& table, std::string_view key,
-                                                     std::string_view window_label,
-                                                     std::string_view webview_label,
+                                                     std::string_view window_label, std::string_view webview_label,
                                                      CommandGrant::Context caller);
 
 // The scopes of a granted plug-in command: the command scope named by the first of its

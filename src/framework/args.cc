@@ -146,17 +146,18 @@ tl::expected<std::vector<std::uint64_t>, std::string> arg_u64_list(const Invoke&
   });
 }
 tl::expected<Bytes, std::string> arg_bytes(const Invoke& call, std::string_view key) {
-  return required(call, key, [](const Invoke& c, std::string_view k, const json& v) -> tl::expected<Bytes, std::string> {
-    if (!v.is_array()) return tl::unexpected(arg_error(c, k, type_error(v, "a list of bytes")));
-    Bytes out;
-    out.reserve(v.size());
-    for (const auto& item : v) {
-      if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255)
-        return tl::unexpected(arg_error(c, k, "invalid value: " + describe(item) + ", expected a byte (0 to 255)"));
-      out.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
-    }
-    return out;
-  });
+  return required(
+      call, key, [](const Invoke& c, std::string_view k, const json& v) -> tl::expected<Bytes, std::string> {
+        if (!v.is_array()) return tl::unexpected(arg_error(c, k, type_error(v, "a list of bytes")));
+        Bytes out;
+        out.reserve(v.size());
+        for (const auto& item : v) {
+          if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255)
+            return tl::unexpected(arg_error(c, k, "invalid value: " + describe(item) + ", expected a byte (0 to 255)"));
+          out.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+        }
+        return out;
+      });
 }
 tl::expected<std::optional<json>, std::string> arg_optional_value(const Invoke& call, std::string_view key) {
   return optional(call, key, as_value);

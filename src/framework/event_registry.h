@@ -30,7 +30,8 @@ class EventRegistry {
 
   // The windows whose page listens to `event` (each once, in label order); with `target`,
   // only that window.
-  std::vector<std::string> page_targets(std::string_view event, std::optional<std::string_view> target = std::nullopt) const;
+  std::vector<std::string> page_targets(std::string_view event,
+                                        std::optional<std::string_view> target = std::nullopt) const;
   // Calls the native listeners of `event`, in the order they were registered.
   void notify_native(std::string_view event, const nlohmann::json& payload, const std::string& source) const;
 

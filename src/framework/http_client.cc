@@ -26,8 +26,7 @@ tl::expected<const Backend*, std::string> backend() {
 }  // namespace
 
 bool is_body_failure(std::string_view text) {
-  return text.substr(0, kBodyStage.size()) == kBodyStage ||
-         text.substr(0, kDecodeStage.size()) == kDecodeStage;
+  return text.substr(0, kBodyStage.size()) == kBodyStage || text.substr(0, kDecodeStage.size()) == kDecodeStage;
 }
 
 tl::expected<Client*, std::string> Client::create_lasting(ClientSettings settings) {

@@ -30,7 +30,6 @@ std::string failure(std::string_view stage, std::string_view url, std::string_vi
   return text;
 }
 
-
 // Field values may hold visible ASCII, blanks, tabs and bytes of 0x80 and above; control
 // characters (CR and LF above all) would let a value smuggle in further header lines.
 bool valid_header_value(std::string_view value) {
@@ -47,8 +46,7 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_followed_redirect(long status) {
-  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
-         status == 308;
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 void global_init() {
@@ -112,9 +110,7 @@ struct Transfer {
   }
 
   // Whether the head just read is a redirect this transfer follows (or fails on).
-  bool head_is_hop() const {
-    return max_redirects > 0 && is_followed_redirect(head.status) && head_has_location;
-  }
+  bool head_is_hop() const { return max_redirects > 0 && is_followed_redirect(head.status) && head_has_location; }
 
   void end(std::optional<std::string> failure) {
     if (ended) return;
@@ -213,10 +209,8 @@ std::string failure_text(const Transfer& t, CURLcode rc) {
     case CURLE_NOT_BUILT_IN:
     case CURLE_UNSUPPORTED_PROTOCOL:
       return failure(t.hops > 0 ? "error following redirect" : "builder error", url, reason);
-    case CURLE_BAD_CONTENT_ENCODING:
-      return failure(t.delivered ? kDecodeStage : "error sending request", url, reason);
-    default:
-      return failure(t.delivered ? kBodyStage : "error sending request", url, reason);
+    case CURLE_BAD_CONTENT_ENCODING: return failure(t.delivered ? kDecodeStage : "error sending request", url, reason);
+    default: return failure(t.delivered ? kBodyStage : "error sending request", url, reason);
   }
 }
 
@@ -273,8 +267,7 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH*
     if (!fw::is_http_token(name)) return failure("builder error", r.url, "invalid HTTP header name");
     if (!valid_header_value(value)) return failure("builder error", r.url, "invalid HTTP header value");
   }
-  if (!fw::is_http_token(r.method))
-    return failure("builder error", r.url, "invalid HTTP method");
+  if (!fw::is_http_token(r.method)) return failure("builder error", r.url, "invalid HTTP method");
 
   t.url = r.url;
   t.max_redirects = std::max(0L, r.max_redirects.value_or(s.max_redirects));
@@ -321,7 +314,8 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH*
 std::optional<std::string> next_hop(Transfer& t, const ClientSettings& s) {
   const std::string& url = t.request.url;
   if (t.hops >= t.max_redirects)
-    return failure("error following redirect", url, "too many redirects (" + std::to_string(t.max_redirects) + " followed)");
+    return failure("error following redirect", url,
+                   "too many redirects (" + std::to_string(t.max_redirects) + " followed)");
   char* location = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
   if (!location) return failure("error following redirect", url, "the redirect's location is not a usable URL");
@@ -338,9 +332,8 @@ std::optional<std::string> next_hop(Transfer& t, const ClientSettings& s) {
   if (to_get) {
     r.method = "GET";
     r.body.clear();
-    std::erase_if(r.headers, [](const auto& h) {
-      return fw::ascii_iequals(std::string_view(h.first).substr(0, 8), "content-");
-    });
+    std::erase_if(r.headers,
+                  [](const auto& h) { return fw::ascii_iequals(std::string_view(h.first).substr(0, 8), "content-"); });
   }
   if (origin_of(t.url) != origin) {
     std::erase_if(r.headers, [](const auto& h) {
@@ -355,7 +348,8 @@ std::optional<std::string> next_hop(Transfer& t, const ClientSettings& s) {
   // The client's time limit covers the whole request, every hop together.
   long limit = 0;
   if (s.timeout.count() > 0) {
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t.started);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t.started);
     limit = static_cast<long>(std::max<std::int64_t>(1, (s.timeout - spent).count()));
   }
   if (curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str()) != CURLE_OK || !set_method(t.easy, r) || !set_headers(t) ||
@@ -458,7 +452,8 @@ struct Driver {
         if (it == by_id.end()) continue;
         CURL* e = it->second;
         auto t = take(e);
-        t->end(failure(t->delivered ? kBodyStage : "error sending request", t->request.url, "the request was cancelled"));
+        t->end(
+            failure(t->delivered ? kBodyStage : "error sending request", t->request.url, "the request was cancelled"));
       }
       for (TransferId id : to_resume) {
         auto it = by_id.find(id);

@@ -26,7 +26,8 @@ Bytes frame_prefix(long status, const HeaderList& headers) {
 
 std::size_t frame_prefix_size(const Bytes& frame) {
   if (frame.size() < 4) return 0;
-  const std::size_t n = (std::size_t{frame[0]} << 24) | (std::size_t{frame[1]} << 16) | (std::size_t{frame[2]} << 8) | frame[3];
+  const std::size_t n =
+      (std::size_t{frame[0]} << 24) | (std::size_t{frame[1]} << 16) | (std::size_t{frame[2]} << 8) | frame[3];
   return 4 + n;
 }
 

@@ -15,8 +15,7 @@ struct Resolver::State {
   Sink sink;
   std::atomic<bool> replied{false};
   ~State() {
-    if (!replied.exchange(true) && sink)
-      sink(Reply::fail("the command ended without sending a reply"));
+    if (!replied.exchange(true) && sink) sink(Reply::fail("the command ended without sending a reply"));
   }
 };
 

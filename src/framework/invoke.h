@@ -46,7 +46,11 @@ struct Reply {
   static Reply ok(nlohmann::json v) { return {Kind::json, std::move(v), {}, {}, {}}; }
   // A record whose keys reach the page in their declared order.
   static Reply ok_ordered(const nlohmann::ordered_json& v) {
-    return {Kind::json, nlohmann::json(v), {}, {}, v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+    return {Kind::json,
+            nlohmann::json(v),
+            {},
+            {},
+            v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
   }
   static Reply raw(Bytes b) { return {Kind::bytes, nullptr, std::move(b), {}, {}}; }
   static Reply fail(std::string text) { return {Kind::error, nullptr, {}, std::move(text), {}}; }

@@ -109,7 +109,8 @@ tl::expected<PublicKey, std::string> read_public_key(std::string_view text) {
   if (lines.size() != 1) return tl::unexpected(std::string("a minisign public key has one or two lines"));
   auto raw = decode_base64(lines[0]);
   if (!raw) return tl::unexpected(std::string("a minisign public key's key line is not standard Base64"));
-  if (raw->size() != 42) return tl::unexpected("a minisign public key holds 42 bytes, not " + std::to_string(raw->size()));
+  if (raw->size() != 42)
+    return tl::unexpected("a minisign public key holds 42 bytes, not " + std::to_string(raw->size()));
   if (raw->compare(0, 2, "Ed") != 0) return tl::unexpected(std::string("a minisign public key begins with \"Ed\""));
   PublicKey key;
   copy_into(key.key_id, std::string_view(*raw).substr(2, 8));

@@ -112,7 +112,8 @@ std::optional<std::string> user_dir_entry(std::string_view text, std::string_vie
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (!line.starts_with(key) || line.substr(key.size()).find('=') != 0) continue;
     std::string_view value = line.substr(key.size() + 1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+      value.remove_suffix(1);
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
     value = value.substr(1, value.size() - 2);
     std::string path;
@@ -131,9 +132,9 @@ std::optional<std::string> user_dir_entry(std::string_view text, std::string_vie
 
 const std::vector<std::string>& base_directory_names() {
   static const std::vector<std::string> names = {
-      "app_data", "app_local_data", "app_config", "app_cache", "app_log",   "home",   "desktop",
-      "documents", "downloads",     "pictures",   "music",     "videos",    "public", "templates",
-      "cache",    "config",         "data",       "runtime",   "temp",      "fonts",  "resources"};
+      "app_data",  "app_local_data", "app_config", "app_cache", "app_log", "home",   "desktop",
+      "documents", "downloads",      "pictures",   "music",     "videos",  "public", "templates",
+      "cache",     "config",         "data",       "runtime",   "temp",    "fonts",  "resources"};
   return names;
 }
 
@@ -168,9 +169,9 @@ struct UserDir {
 };
 
 constexpr UserDir kUserDirs[] = {
-    {"desktop", "XDG_DESKTOP_DIR"},     {"documents", "XDG_DOCUMENTS_DIR"}, {"downloads", "XDG_DOWNLOAD_DIR"},
-    {"pictures", "XDG_PICTURES_DIR"},   {"music", "XDG_MUSIC_DIR"},         {"videos", "XDG_VIDEOS_DIR"},
-    {"public", "XDG_PUBLICSHARE_DIR"},  {"templates", "XDG_TEMPLATES_DIR"},
+    {"desktop", "XDG_DESKTOP_DIR"},    {"documents", "XDG_DOCUMENTS_DIR"}, {"downloads", "XDG_DOWNLOAD_DIR"},
+    {"pictures", "XDG_PICTURES_DIR"},  {"music", "XDG_MUSIC_DIR"},         {"videos", "XDG_VIDEOS_DIR"},
+    {"public", "XDG_PUBLICSHARE_DIR"}, {"templates", "XDG_TEMPLATES_DIR"},
 };
 
 // A user folder from user-dirs.dirs. The desktop falls back to HOME/Desktop; the others
@@ -192,8 +193,8 @@ tl::expected<std::string, std::string> user_dir(const Env& env, const FolderFact
 tl::expected<std::string, std::string> resolve_base_directory(std::string_view name, const EnvLookup& lookup,
                                                               const FolderFacts& facts) {
   Env env{lookup};
-  auto under_app = [&](tl::expected<std::string, std::string> base, std::string_view tail = {})
-      -> tl::expected<std::string, std::string> {
+  auto under_app = [&](tl::expected<std::string, std::string> base,
+                       std::string_view tail = {}) -> tl::expected<std::string, std::string> {
     if (!base) return base;
     return path_join({*base, facts.identifier, std::string(tail)});
   };

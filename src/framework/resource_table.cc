@@ -4,9 +4,9 @@ namespace fw {
 
 namespace {
 constexpr std::pair<MenuNode::Kind, const char*> kMenuKinds[] = {
-    {MenuNode::Kind::menu, "menu"},   {MenuNode::Kind::submenu, "submenu"},
-    {MenuNode::Kind::item, "item"},   {MenuNode::Kind::check, "check"},
-    {MenuNode::Kind::icon, "icon"},   {MenuNode::Kind::predefined, "predefined"},
+    {MenuNode::Kind::menu, "menu"},           {MenuNode::Kind::submenu, "submenu"},
+    {MenuNode::Kind::item, "item"},           {MenuNode::Kind::check, "check"},
+    {MenuNode::Kind::icon, "icon"},           {MenuNode::Kind::predefined, "predefined"},
     {MenuNode::Kind::separator, "separator"},
 };
 }  // namespace

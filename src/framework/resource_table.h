@@ -83,11 +83,17 @@ std::string unknown_resource(ResourceId id);
 template <typename T>
 const char* expected_kind_name();
 template <>
-inline const char* expected_kind_name<Image>() { return "an image"; }
+inline const char* expected_kind_name<Image>() {
+  return "an image";
+}
 template <>
-inline const char* expected_kind_name<MenuNode>() { return "a menu or menu item"; }
+inline const char* expected_kind_name<MenuNode>() {
+  return "a menu or menu item";
+}
 template <>
-inline const char* expected_kind_name<TrayIcon>() { return "a tray icon"; }
+inline const char* expected_kind_name<TrayIcon>() {
+  return "a tray icon";
+}
 
 template <typename T>
 tl::expected<T*, std::string> ResourceTable::get(ResourceId id) {

@@ -32,9 +32,8 @@ struct WindowFacts {
   PhysicalSize inner_size, outer_size;
   PhysicalPosition inner_position, outer_position;
   double scale_factor = 1;
-  bool always_on_top = false, closable = true, decorated = true, enabled = true, focused = false,
-       fullscreen = false, maximizable = true, maximized = false, minimizable = true, minimized = false,
-       resizable = true, visible = false;
+  bool always_on_top = false, closable = true, decorated = true, enabled = true, focused = false, fullscreen = false,
+       maximizable = true, maximized = false, minimizable = true, minimized = false, resizable = true, visible = false;
   std::string theme = "light";  // "light" or "dark", from the desktop's setting
   // The window's web view, relative to the window's content area.
   PhysicalPosition webview_position;

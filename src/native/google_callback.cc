@@ -23,8 +23,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kRequestBytes = 8192;
 
 std::string page(std::string_view heading, std::string_view paragraph) {
-  std::string out = "<html><body style=\"font-family:-apple-system,sans-serif;text-align:center;"
-                    "padding-top:80px;color:#222\"><h2>";
+  std::string out =
+      "<html><body style=\"font-family:-apple-system,sans-serif;text-align:center;"
+      "padding-top:80px;color:#222\"><h2>";
   out += heading;
   out += "</h2><p>";
   out += paragraph;
@@ -35,8 +36,8 @@ std::string page(std::string_view heading, std::string_view paragraph) {
 std::string reply(bool signed_in) {
   const std::string body = signed_in ? page("You're signed in to ORVO", "You can close this tab.")
                                      : page("Something went wrong", "Close this tab and try again in ORVO.");
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 // Runs the one operation just started on `io` for at most `limit`; an operation still open
@@ -131,8 +132,7 @@ std::map<std::string, std::string> callback_parameters(std::string_view request)
   return params;
 }
 
-tl::expected<GoogleCallback, std::string> await_google_callback(LoopbackListener listener,
-                                                                std::string expected_state,
+tl::expected<GoogleCallback, std::string> await_google_callback(LoopbackListener listener, std::string expected_state,
                                                                 CallbackWaits waits) {
   auto& io = *listener.io;
   auto& acceptor = *listener.acceptor;

@@ -54,8 +54,7 @@ struct CallbackWaits {
 // exactly `expected_state`; otherwise "state_mismatch" (after the failure page), or
 // "timed_out_waiting_for_browser" when no connection came before the deadline, or an
 // operating-system error text. The listener is closed on every path.
-tl::expected<GoogleCallback, std::string> await_google_callback(LoopbackListener listener,
-                                                                std::string expected_state,
+tl::expected<GoogleCallback, std::string> await_google_callback(LoopbackListener listener, std::string expected_state,
                                                                 CallbackWaits waits = {});
 
 // The query parameters of a callback request's bytes: first line, second word, the text

@@ -31,8 +31,10 @@ std::string replace_all(std::string text, char from, std::string_view to) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == from) out += to;
-    else out += c;
+    if (c == from)
+      out += to;
+    else
+      out += c;
   }
   return out;
 }
@@ -58,8 +60,8 @@ Outcome id_token_of(const std::string& text) {
   return tl::unexpected(std::string("no_id_token"));
 }
 
-asio::awaitable<Outcome> exchange_code(const GoogleClient& client, const std::string& code,
-                                       const std::string& verifier, const std::string& redirect) {
+asio::awaitable<Outcome> exchange_code(const GoogleClient& client, const std::string& code, const std::string& verifier,
+                                       const std::string& redirect) {
   fw::http::ClientSettings settings;
   settings.timeout = kTokenRequestLimit;
   auto http = fw::http::Client::create(settings);
@@ -127,8 +129,8 @@ std::string pkce_challenge(std::string_view verifier) {
 
 std::string redirect_address(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
-std::string authorization_address(const GoogleClient& client, std::string_view redirect,
-                                  std::string_view challenge, std::string_view state) {
+std::string authorization_address(const GoogleClient& client, std::string_view redirect, std::string_view challenge,
+                                  std::string_view state) {
   const std::string encoded_redirect = replace_all(replace_all(std::string(redirect), ':', "%3A"), '/', "%2F");
   std::string out = client.auth_endpoint;
   out += "?client_id=" + client.client_id;

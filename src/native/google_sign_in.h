@@ -49,8 +49,8 @@ std::string redirect_address(std::uint16_t port);
 // The consent page's address: the endpoint, "?", and client_id, redirect_uri (its ":" and
 // "/" written as "%3A" and "%2F"), response_type, scope, code_challenge,
 // code_challenge_method, state and prompt, in that order, values inserted as they are.
-std::string authorization_address(const GoogleClient& client, std::string_view redirect,
-                                  std::string_view challenge, std::string_view state);
+std::string authorization_address(const GoogleClient& client, std::string_view redirect, std::string_view challenge,
+                                  std::string_view state);
 
 // application/x-www-form-urlencoded as the WHATWG URL Standard serialises it.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields);

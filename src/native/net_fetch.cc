@@ -86,7 +86,8 @@ asio::awaitable<fw::Reply> net_fetch(const fw::Headers& headers, const fw::Paylo
       if (auto pair = keep_visible_header(name, value)) kept.push_back(std::move(*pair));
     return fw::http::frame_prefix(head.status, kept);
   };
-  auto result = co_await (*client)->async_fetch_prefixed(std::move(request), std::move(frame_head), asio::use_awaitable);
+  auto result =
+      co_await (*client)->async_fetch_prefixed(std::move(request), std::move(frame_head), asio::use_awaitable);
   if (!result) {
     if (log && !fw::http::is_body_failure(result.error()))
       journal("net_error", {{"error", result.error()}, {"fn", fn}, {"ms", elapsed_ms(start)}});
@@ -147,8 +148,7 @@ std::string_view url_fn(std::string_view url) {
   return slash == std::string_view::npos ? url : url.substr(slash + 1);
 }
 
-std::optional<std::pair<std::string, std::string>> keep_visible_header(std::string_view name,
-                                                                         std::string_view value) {
+std::optional<std::pair<std::string, std::string>> keep_visible_header(std::string_view name, std::string_view value) {
   if (!usable_header_value(value)) return std::nullopt;
   return std::pair<std::string, std::string>(name, value);
 }

@@ -45,8 +45,7 @@ tl::expected<fw::Bytes, std::string> net_request_body(const fw::Payload& payload
 std::string_view url_fn(std::string_view url);
 
 // The pair (name, value) when every byte of the value is a tab or lies in 0x20-0x7E.
-std::optional<std::pair<std::string, std::string>> keep_visible_header(std::string_view name,
-                                                                         std::string_view value);
+std::optional<std::pair<std::string, std::string>> keep_visible_header(std::string_view name, std::string_view value);
 
 // The reply frame: N, META, body, in one buffer of exactly 4 + N + body bytes.
 fw::Bytes net_fetch_reply(long status, const fw::http::HeaderList& kept, const fw::Bytes& body);

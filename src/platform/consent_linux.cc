@@ -85,11 +85,11 @@ class SystemBus {
     GCancellable* cancellable = g_cancellable_new();
     {
       Deadline deadline(cancellable, kConnectLimit);
-      conn_ = g_dbus_connection_new_for_address_sync(
-          address,
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, cancellable, &error);
+      conn_ =
+          g_dbus_connection_new_for_address_sync(address,
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, cancellable, &error);
     }
     g_clear_error(&error);
     g_object_unref(cancellable);
@@ -111,13 +111,12 @@ class SystemBus {
 
 // Calls a method of the polkit authority; the reply, or null on any error (the error's
 // kind in `timed_out`).
-GVariant* call_authority(GDBusConnection* bus, const char* interface, const char* method,
-                         GVariant* args, const char* reply_type, int timeout_ms,
-                         bool* timed_out = nullptr) {
+GVariant* call_authority(GDBusConnection* bus, const char* interface, const char* method, GVariant* args,
+                         const char* reply_type, int timeout_ms, bool* timed_out = nullptr) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kAuthorityName, kAuthorityPath, interface, method,
-                                                args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                                timeout_ms, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kAuthorityName, kAuthorityPath, interface, method, args,
+                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
   if (timed_out) *timed_out = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
   g_clear_error(&error);
   return reply;
@@ -191,13 +190,12 @@ bool agent_registered(GDBusConnection* bus) {
       GError* error = nullptr;
       GVariant* reply = g_dbus_connection_call_sync(
           bus, kAuthorityName, kAuthorityPath, kAuthorityInterface, "RegisterAuthenticationAgent",
-          g_variant_new("(@(sa{sv})ss)", subject, "C", kProbeAgentPath), G_VARIANT_TYPE("()"),
-          G_DBUS_CALL_FLAGS_NONE, kQueryMs, nullptr, &error);
+          g_variant_new("(@(sa{sv})ss)", subject, "C", kProbeAgentPath), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
+          kQueryMs, nullptr, &error);
       if (reply) {
         g_variant_unref(reply);
-        GVariant* withdrawn =
-            call_authority(bus, kAuthorityInterface, "UnregisterAuthenticationAgent",
-                           g_variant_new("(@(sa{sv})s)", subject, kProbeAgentPath), "()", kQueryMs);
+        GVariant* withdrawn = call_authority(bus, kAuthorityInterface, "UnregisterAuthenticationAgent",
+                                             g_variant_new("(@(sa{sv})s)", subject, kProbeAgentPath), "()", kQueryMs);
         if (withdrawn) g_variant_unref(withdrawn);
       } else if (error && std::strstr(error->message, "already exists")) {
         found = true;
@@ -240,11 +238,10 @@ ConsentAnswer check_authorization(const std::string&, std::optional<std::uint64_
   const std::string cancellation_id = next_cancellation_id();
 
   bool timed_out = false;
-  GVariant* reply = call_authority(
-      bus.get(), kAuthorityInterface, "CheckAuthorization",
-      g_variant_new("((sa{sv})sa{ss}us)", "system-bus-name", &subject, kConsentAction, &details,
-                    kAllowUserInteraction, cancellation_id.c_str()),
-      "((bba{ss}))", kPromptMs, &timed_out);
+  GVariant* reply = call_authority(bus.get(), kAuthorityInterface, "CheckAuthorization",
+                                   g_variant_new("((sa{sv})sa{ss}us)", "system-bus-name", &subject, kConsentAction,
+                                                 &details, kAllowUserInteraction, cancellation_id.c_str()),
+                                   "((bba{ss}))", kPromptMs, &timed_out);
   if (!reply) {
     // Take down a prompt that nobody answered in time.
     if (timed_out) {
@@ -266,11 +263,10 @@ ConsentAnswer check_authorization(const std::string&, std::optional<std::uint64_
 }  // namespace
 
 ConsentVerifier polkit_consent_verifier(bool (*running_as_root)()) {
-  return ConsentVerifier{
-      [running_as_root] { return !running_as_root() && consent_possible(); },
-      [running_as_root](const std::string& message, std::optional<std::uint64_t> window) {
-        return running_as_root() ? ConsentAnswer::refused : check_authorization(message, window);
-      }};
+  return ConsentVerifier{[running_as_root] { return !running_as_root() && consent_possible(); },
+                         [running_as_root](const std::string& message, std::optional<std::uint64_t> window) {
+                           return running_as_root() ? ConsentAnswer::refused : check_authorization(message, window);
+                         }};
 }
 
 ConsentVerifier system_consent_verifier() { return polkit_consent_verifier(process_is_root); }

@@ -38,7 +38,7 @@ tl::expected<IconBitmaps, std::string> load_icon(std::span<const IconImage> grou
   if (!image) return tl::unexpected(std::string("the program carries no icon group"));
 
   std::unique_ptr<GdkPixbufLoader, decltype(&g_object_unref)> loader(gdk_pixbuf_loader_new_with_type("png", nullptr),
-                                                                       g_object_unref);
+                                                                     g_object_unref);
   GError* error = nullptr;
   if (!loader || !gdk_pixbuf_loader_write(loader.get(), image->png, image->png_size, &error) ||
       !gdk_pixbuf_loader_close(loader.get(), &error)) {

@@ -44,9 +44,8 @@ tl::expected<void, std::string> show_items(const fs::path& path) {
   // The file manager is started on demand; the wait is bounded.
   constexpr int timeout_ms = 5000;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
   g_object_unref(bus);
   if (!reply) return take_error(error, "the file manager did not answer");
   g_variant_unref(reply);

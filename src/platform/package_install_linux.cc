@@ -181,10 +181,8 @@ tl::expected<void, std::string> install_system_package(std::string_view kind, co
   auto done = run(args);
   if (!done) return Fail(done.error());
   switch (done->exit_code) {
-    case 0:
-      return {};
-    case 126:
-      return Fail(std::string("the authorisation to install the update was refused or cancelled"));
+    case 0: return {};
+    case 126: return Fail(std::string("the authorisation to install the update was refused or cancelled"));
     case 127:
       return Fail("the update could not be authorised (is an authentication agent running?): " +
                   (done->output.empty() ? std::string("pkexec refused") : done->output));

@@ -9,9 +9,7 @@ nlohmann::json UpdaterSettings::to_json() const {
   return {{"endpoints", nlohmann::json::array({endpoint})}, {"pubkey", pubkey}};
 }
 
-UpdaterSettings updater_settings() {
-  return {build::kUpdaterEndpoint, build::kUpdaterPubkey};
-}
+UpdaterSettings updater_settings() { return {build::kUpdaterEndpoint, build::kUpdaterPubkey}; }
 
 fw::WindowSettings main_window_settings() {
   fw::WindowSettings w;
@@ -37,13 +35,13 @@ fw::AppConfig make_app_config() {
   c.windows = {main_window_settings()};
   c.web_dist_dir = "../../app-src/dist-desktop";
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                    "icons/icon.icns",  "icons/icon.png",    "icons/icon.ico"};
+                    "icons/icon.icns", "icons/icon.png",    "icons/icon.ico"};
   c.plugins = nlohmann::json::object({{"updater", updater_settings().to_json()}});
   return c;
 }
 
-std::string expand_update_endpoint(std::string templ, const std::string& current_version,
-                                   const std::string& target, const std::string& arch) {
+std::string expand_update_endpoint(std::string templ, const std::string& current_version, const std::string& target,
+                                   const std::string& arch) {
   return fw::updater::expand_endpoint(std::move(templ), current_version, target, arch);
 }
 

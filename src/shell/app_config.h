@@ -31,7 +31,7 @@ fw::WindowSettings main_window_settings();
 fw::AppConfig make_app_config();
 
 // Replaces the updater's placeholders in an endpoint template.
-std::string expand_update_endpoint(std::string templ, const std::string& current_version,
-                                   const std::string& target, const std::string& arch);
+std::string expand_update_endpoint(std::string templ, const std::string& current_version, const std::string& target,
+                                   const std::string& arch);
 
 }  // namespace orvo

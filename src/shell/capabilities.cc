@@ -42,21 +42,21 @@ struct Resolver {
     if (entry.allow.empty() && entry.deny.empty()) {
       if (!entry.scope_allow && !entry.scope_deny) return;
       auto& scope = table.global_scopes[plugin];
-      if (entry.scope_allow) scope.allow.insert(scope.allow.end(), entry.scope_allow->begin(), entry.scope_allow->end());
+      if (entry.scope_allow)
+        scope.allow.insert(scope.allow.end(), entry.scope_allow->begin(), entry.scope_allow->end());
       if (entry.scope_deny) scope.deny.insert(scope.deny.end(), entry.scope_deny->begin(), entry.scope_deny->end());
       return;
     }
     std::optional<std::uint64_t> scope_id;
     if (!permission.scope_allow.empty() || entry.scope_allow || entry.scope_deny) {
       fw::UrlScope scope{permission.scope_allow, entry.scope_deny.value_or(std::vector<nlohmann::json>{})};
-      if (entry.scope_allow) scope.allow.insert(scope.allow.end(), entry.scope_allow->begin(), entry.scope_allow->end());
+      if (entry.scope_allow)
+        scope.allow.insert(scope.allow.end(), entry.scope_allow->begin(), entry.scope_allow->end());
       scope_id = next_scope_id++;
       table.command_scopes.emplace(*scope_id, std::move(scope));
     }
-    for (const auto& command : entry.allow)
-      table.grants["plugin:" + plugin + "|" + command].push_back(grant(scope_id));
-    for (const auto& command : entry.deny)
-      table.denials["plugin:" + plugin + "|" + command].push_back(grant(scope_id));
+    for (const auto& command : entry.allow) table.grants["plugin:" + plugin + "|" + command].push_back(grant(scope_id));
+    for (const auto& command : entry.deny) table.denials["plugin:" + plugin + "|" + command].push_back(grant(scope_id));
   }
 
   // `reference` is "<manifest key>:<name>"; the manifest key may itself hold ":".
@@ -70,8 +70,7 @@ struct Resolver {
     if (depth > kMaxSetDepth)
       return tl::unexpected("the permission sets under \"" + permission.identifier + "\" name each other in a cycle");
     auto manifest = manifests.find(manifest_key);
-    if (manifest == manifests.end())
-      return tl::unexpected("there is no permission manifest \"" + manifest_key + "\"");
+    if (manifest == manifests.end()) return tl::unexpected("there is no permission manifest \"" + manifest_key + "\"");
     const fw::PermissionSet* set = nullptr;
     if (name == "default") {
       set = &manifest->second.default_set;
@@ -84,8 +83,8 @@ struct Resolver {
       return tl::unexpected("the permission manifest \"" + manifest_key + "\" has no permission \"" + name + "\"");
     }
     for (const auto& member : set->permissions) {
-      auto done = member.find(':') != std::string::npos ? resolve(member, depth + 1)
-                                                         : resolve(manifest_key, member, depth + 1);
+      auto done =
+          member.find(':') != std::string::npos ? resolve(member, depth + 1) : resolve(manifest_key, member, depth + 1);
       if (!done) return done;
     }
     return {};

@@ -93,8 +93,7 @@ bool dispatch_command(fw::Invoke&& call) {
     case 22:
       if (name == "google_desktop_sign_in") return start(google_desktop_sign_in_body(std::move(call)));
       break;
-    default:
-      break;
+    default: break;
   }
   return false;
 }

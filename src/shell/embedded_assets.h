@@ -34,8 +34,8 @@ class EmbeddedAssetTable final : public fw::AssetProvider {
 
   // Every key once, in ascending key order, with its stored (compressed) stream; keys of
   // identical files share one stream.
-  void iter(const std::function<void(std::string_view key, std::span<const std::uint8_t> stored)>& visit)
-      const override;
+  void iter(
+      const std::function<void(std::string_view key, std::span<const std::uint8_t> stored)>& visit) const override;
 
   // The set's script hashes, then the page's own (none are compiled in); the same list for
   // every key, including keys that are not pages.

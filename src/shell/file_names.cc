@@ -32,8 +32,7 @@ char32_t next_char(std::string_view s, std::size_t i, std::size_t& len) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -64,8 +63,7 @@ bool is_blank(std::string_view text) {
 }
 
 std::string export_file_name(std::optional<std::string_view> suggested) {
-  const std::string cleaned =
-      sanitize_file_name(percent_decode(suggested.value_or(DEFAULT_EXPORT_NAME)));
+  const std::string cleaned = sanitize_file_name(percent_decode(suggested.value_or(DEFAULT_EXPORT_NAME)));
   if (is_blank(cleaned)) return std::string(DEFAULT_EXPORT_NAME);
   return cleaned;
 }
@@ -77,8 +75,7 @@ NameParts split_file_name(std::string_view name) {
   return {std::string(name.substr(0, k)), std::string(name.substr(k))};
 }
 
-std::string candidate_name(std::string_view stem, std::uint64_t count,
-                           std::string_view extension_part) {
+std::string candidate_name(std::string_view stem, std::uint64_t count, std::string_view extension_part) {
   std::string out(stem);
   if (count >= 2) {
     out += " (";
@@ -94,8 +91,7 @@ bool is_openable(std::string_view extension_part) {
   std::string ext(extension_part.substr(1));
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-  return std::find(OPENABLE_EXTENSIONS.begin(), OPENABLE_EXTENSIONS.end(), ext) !=
-         OPENABLE_EXTENSIONS.end();
+  return std::find(OPENABLE_EXTENSIONS.begin(), OPENABLE_EXTENSIONS.end(), ext) != OPENABLE_EXTENSIONS.end();
 }
 
 }  // namespace orvo

@@ -16,8 +16,8 @@ inline constexpr std::string_view DEFAULT_EXPORT_NAME = "ORVO export";
 // Extensions (lower case, without ".") of files opened with their default application;
 // every other file is revealed in the file manager.
 inline constexpr std::array<std::string_view, 19> OPENABLE_EXTENSIONS = {
-    "pdf", "csv", "xlsx", "xls", "docx", "doc", "pptx", "txt", "rtf", "png",
-    "jpg", "jpeg", "gif", "webp", "heic", "ics", "vcf", "json", "zip"};
+    "pdf", "csv",  "xlsx", "xls",  "docx", "doc", "pptx", "txt",  "rtf", "png",
+    "jpg", "jpeg", "gif",  "webp", "heic", "ics", "vcf",  "json", "zip"};
 
 // Replaces every "/", ":", "\" and control character (U+0000-U+001F, U+007F-U+009F) of the
 // UTF-8 text with "-" and copies every other character, so the result has as many
@@ -43,8 +43,7 @@ NameParts split_file_name(std::string_view name);
 
 // The count-th candidate for stem and extension part: count 1 is stem + extension part,
 // count n >= 2 is "{stem} ({n}){extension part}".
-std::string candidate_name(std::string_view stem, std::uint64_t count,
-                           std::string_view extension_part);
+std::string candidate_name(std::string_view stem, std::uint64_t count, std::string_view extension_part);
 
 // True when the extension part names, in any ASCII case, one of OPENABLE_EXTENSIONS.
 bool is_openable(std::string_view extension_part);

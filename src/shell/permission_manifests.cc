@@ -29,9 +29,11 @@ const std::vector<ManifestRow>& manifest_rows() {
       {"core:app",
        "app_hide app_show bundle_type default_window_icon exit fetch_data_store_identifiers identifier name "
        "register_listener remove_data_store remove_listener set_app_theme set_dock_visibility "
-       "supports_multiple_windows version " + kVersion,
-       "allow-version allow-name " + kAllowVersion + " allow-identifier allow-bundle-type "
-       "allow-register-listener allow-remove-listener allow-supports-multiple-windows"},
+       "supports_multiple_windows version " +
+           kVersion,
+       "allow-version allow-name " + kAllowVersion +
+           " allow-identifier allow-bundle-type "
+           "allow-register-listener allow-remove-listener allow-supports-multiple-windows"},
       {"core:event", "emit emit_to listen unlisten", "allow-listen allow-unlisten allow-emit allow-emit-to"},
       {"core:image", "from_bytes from_path new rgba size",
        "allow-new allow-from-bytes allow-from-path allow-rgba allow-size"},
@@ -82,8 +84,7 @@ const std::vector<ManifestRow>& manifest_rows() {
        "allow-is-always-on-top allow-activity-name allow-scene-identifier allow-internal-toggle-maximize"},
       {"http", "fetch fetch_cancel fetch_cancel_body fetch_read_body fetch_send",
        "allow-fetch allow-fetch-cancel allow-fetch-send allow-fetch-read-body allow-fetch-cancel-body"},
-      {"opener", "open_path open_url reveal_item_in_dir",
-       "allow-open-url allow-reveal-item-in-dir allow-default-urls"},
+      {"opener", "open_path open_url reveal_item_in_dir", "allow-open-url allow-reveal-item-in-dir allow-default-urls"},
       {"process", "exit restart", "allow-exit allow-restart"},
       {"updater", "check download download_and_install install",
        "allow-check allow-download allow-install allow-download-and-install"},

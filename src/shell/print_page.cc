@@ -1,7 +1,7 @@
 // Kept apart from print_page_reply.cc: this file needs the application backend.
+#include "shell/print_page.h"
 #include "framework/app.h"
 #include "shell/command_bodies.h"
-#include "shell/print_page.h"
 
 namespace orvo {
 

@@ -21,8 +21,7 @@ SaveMode save_mode(std::string_view mode) {
   return {false, true};
 }
 
-tl::expected<fs::path, std::string> save_export(const fw::Bytes& content,
-                                                const fw::Headers& headers) {
+tl::expected<fs::path, std::string> save_export(const fw::Bytes& content, const fw::Headers& headers) {
   const std::string name = export_file_name(usable_header(headers, "x-file-name"));
   const SaveMode mode = save_mode(usable_header(headers, "x-file-mode").value_or("download"));
 

@@ -28,7 +28,6 @@ SaveMode save_mode(std::string_view mode);
 // "selftest", the file is then opened with its default application when its extension is
 // one of OPENABLE_EXTENSIONS and revealed otherwise; failures of that are ignored.
 // Answers the written file's path, or the error text for the page.
-tl::expected<std::filesystem::path, std::string> save_export(const fw::Bytes& content,
-                                                             const fw::Headers& headers);
+tl::expected<std::filesystem::path, std::string> save_export(const fw::Bytes& content, const fw::Headers& headers);
 
 }  // namespace orvo

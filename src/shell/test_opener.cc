@@ -26,10 +26,10 @@ void install_test_opener_from_env() {
   };
   auto sink = std::make_shared<Log>();
   sink->file = log;
-  platform::set_opener(platform::Opener{
-      [sink](const std::filesystem::path& p) { return sink->add("open " + p.string()); },
-      [sink](const std::filesystem::path& p) { return sink->add("reveal " + p.string()); },
-      [sink](const std::string& url) { return sink->add("open_url " + url); }});
+  platform::set_opener(
+      platform::Opener{[sink](const std::filesystem::path& p) { return sink->add("open " + p.string()); },
+                       [sink](const std::filesystem::path& p) { return sink->add("reveal " + p.string()); },
+                       [sink](const std::string& url) { return sink->add("open_url " + url); }});
 }
 
 }  // namespace orvo

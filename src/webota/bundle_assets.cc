@@ -73,8 +73,7 @@ std::unique_ptr<fw::AssetReader> BundleAssets::open(std::string_view key) const 
       [&] { return ota_->builtin->open(key); });
 }
 
-void BundleAssets::iter(
-    const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit) const {
+void BundleAssets::iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit) const {
   ota_->builtin->iter(visit);
 }
 

@@ -27,8 +27,7 @@ class BundleAssets : public fw::AssetProvider {
   // decompressed as it is read.
   std::unique_ptr<fw::AssetReader> open(std::string_view key) const override;
   // Only the embedded set is listed, also while a bundle is served.
-  void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit)
-      const override;
+  void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit) const override;
   std::vector<std::string> script_hashes(std::string_view key) const override;
 
  private:
@@ -42,8 +41,7 @@ class NoAssets : public fw::AssetProvider {
  public:
   std::optional<fw::Bytes> get(std::string_view) const override { return std::nullopt; }
   std::unique_ptr<fw::AssetReader> open(std::string_view) const override { return nullptr; }
-  void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&)
-      const override {}
+  void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
   std::vector<std::string> script_hashes(std::string_view) const override { return {}; }
 };
 

@@ -55,8 +55,7 @@ bool write_file(const std::filesystem::path& path, std::string_view bytes) {
   return !out.fail();
 }
 
-tl::expected<void, std::string> write_file_reporting(const std::filesystem::path& path,
-                                                     std::string_view bytes) {
+tl::expected<void, std::string> write_file_reporting(const std::filesystem::path& path, std::string_view bytes) {
   auto fail = [&](int err) { return tl::unexpected(failure("cannot write", path, err)); };
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return fail(errno);

@@ -25,7 +25,6 @@ bool write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Like write_file, but a failure names the file and the system's reason, as in
 // "cannot write /x/y: Permission denied".
-tl::expected<void, std::string> write_file_reporting(const std::filesystem::path& path,
-                                                     std::string_view bytes);
+tl::expected<void, std::string> write_file_reporting(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace orvo

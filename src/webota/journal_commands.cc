@@ -45,8 +45,7 @@ std::string page_event_name(std::string_view ev) {
   return name;
 }
 
-fw::Reply web_note_at(const WebOta* ota, const std::string& ev,
-                      const std::optional<std::string>& detail) {
+fw::Reply web_note_at(const WebOta* ota, const std::string& ev, const std::optional<std::string>& detail) {
   nlohmann::json d = {{"detail", detail ? nlohmann::json(std::string(utf8_prefix(*detail, PAGE_DETAIL_MAX_CHARS)))
                                         : nlohmann::json(nullptr)}};
   if (ota) log_event_at(*ota, page_event_name(ev), std::move(d));

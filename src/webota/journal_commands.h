@@ -27,7 +27,6 @@ fw::Reply web_log_at(const WebOta* ota, std::uint64_t lines);
 std::string page_event_name(std::string_view ev);
 
 // Journals "page_…" with {"detail": the first 1500 characters, or null}; replies null.
-fw::Reply web_note_at(const WebOta* ota, const std::string& ev,
-                      const std::optional<std::string>& detail);
+fw::Reply web_note_at(const WebOta* ota, const std::string& ev, const std::optional<std::string>& detail);
 
 }  // namespace orvo

@@ -15,22 +15,19 @@ using json = nlohmann::json;
 using Fail = tl::unexpected<std::string>;
 
 Fail wrong(std::string_view record, std::string_view field, std::string_view want) {
-  return Fail("struct " + std::string(record) + ": field `" + std::string(field) +
-              "` must be " + std::string(want));
+  return Fail("struct " + std::string(record) + ": field `" + std::string(field) + "` must be " + std::string(want));
 }
 
-tl::expected<std::uint64_t, std::string> unsigned_field(const json& v, std::string_view record,
-                                                        std::string_view field,
+tl::expected<std::uint64_t, std::string> unsigned_field(const json& v, std::string_view record, std::string_view field,
                                                         std::uint64_t max) {
   if (!is_non_negative_integer(v) || v.get<std::uint64_t>() > max)
-    return wrong(record, field, max == std::numeric_limits<std::uint32_t>::max()
-                                    ? "an unsigned 32-bit integer"
-                                    : "an unsigned 64-bit integer");
+    return wrong(
+        record, field,
+        max == std::numeric_limits<std::uint32_t>::max() ? "an unsigned 32-bit integer" : "an unsigned 64-bit integer");
   return v.get<std::uint64_t>();
 }
 
-tl::expected<std::string, std::string> text_field(const json& v, std::string_view record,
-                                                  std::string_view field) {
+tl::expected<std::string, std::string> text_field(const json& v, std::string_view record, std::string_view field) {
   if (!v.is_string()) return wrong(record, field, "a string");
   return v.get<std::string>();
 }
@@ -52,8 +49,8 @@ tl::expected<std::vector<const json*>, std::string> fields(const StrictJson& doc
   }
   if (v.is_array()) {
     if (v.size() != keys.size())
-      return Fail("struct " + std::string(record) + ": expected an array of " +
-                  std::to_string(keys.size()) + " elements, got " + std::to_string(v.size()));
+      return Fail("struct " + std::string(record) + ": expected an array of " + std::to_string(keys.size()) +
+                  " elements, got " + std::to_string(v.size()));
     for (const auto& e : v) out.push_back(&e);
     return out;
   }

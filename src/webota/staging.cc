@@ -75,8 +75,8 @@ tl::expected<void, std::string> sync_tree(const fs::path& part) {
 // Steps 3 to 6 of staging: fills `part` with every file of the manifest and its
 // ".orvo-manifest.json". Gives the number of downloaded files.
 asio::awaitable<tl::expected<std::uint64_t, std::string>> fill_staging_dir(
-    WebOta& ota, fw::http::Client& client, const std::string& base, const Manifest& manifest,
-    const fs::path& part, const std::map<std::string, ReusableFile>& index) {
+    WebOta& ota, fw::http::Client& client, const std::string& base, const Manifest& manifest, const fs::path& part,
+    const std::map<std::string, ReusableFile>& index) {
   std::uint64_t downloaded = 0;
   std::error_code ec;
   for (const auto& [path, entry] : manifest.files) {
@@ -101,7 +101,8 @@ asio::awaitable<tl::expected<std::uint64_t, std::string>> fill_staging_dir(
     const fs::path file = part / fs::path(path);
     fs::create_directories(file.parent_path(), ec);
     if (ec) co_return tl::unexpected(system_error("cannot create the folder", file.parent_path(), ec));
-    if (auto written = platform::write_file_synced(file, view(*taken)); !written) co_return tl::unexpected(written.error());
+    if (auto written = platform::write_file_synced(file, view(*taken)); !written)
+      co_return tl::unexpected(written.error());
   }
 
   for (const auto& [path, entry] : manifest.files) {

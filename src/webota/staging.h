@@ -36,7 +36,7 @@ tl::expected<void, std::string> commit_staged_locked(WebOta& ota, const std::str
 // the file or folder and the system's reason. The caller holds `checking` set. When a
 // launched trial stands in `State`, `State` is left alone and the new folder is pruned.
 asio::awaitable<tl::expected<std::string, std::string>> stage_bundle(WebOta& ota, fw::http::Client& client,
-                                                                      std::string base, Manifest manifest,
-                                                                      std::string id);
+                                                                     std::string base, Manifest manifest,
+                                                                     std::string id);
 
 }  // namespace orvo

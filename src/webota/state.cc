@@ -52,8 +52,7 @@ bool read_field(State& s, std::size_t i, const json& v) {
   }
 }
 
-constexpr const char* kKeys[] = {"current", "previous", "trial", "trial_launched", "bad",
-                                 "last_bad_reason"};
+constexpr const char* kKeys[] = {"current", "previous", "trial", "trial_launched", "bad", "last_bad_reason"};
 constexpr std::size_t kFields = 6;
 constexpr std::size_t kRequiredInArray = 3;
 

@@ -1,6 +1,6 @@
 #include "webota/store.h"
-#include "platform/files.h"
 #include "framework/ascii.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <limits>
@@ -75,9 +75,7 @@ std::array<std::uint64_t, 3> parse_version(std::string_view text) {
   return out;
 }
 
-bool shell_satisfies(std::string_view min_shell) {
-  return parse_version(SHELL_VERSION) >= parse_version(min_shell);
-}
+bool shell_satisfies(std::string_view min_shell) { return parse_version(SHELL_VERSION) >= parse_version(min_shell); }
 
 void mark_bad(std::vector<std::string>& bad, const std::string& id) {
   if (std::find(bad.begin(), bad.end(), id) == bad.end()) bad.push_back(id);

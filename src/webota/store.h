@@ -20,8 +20,7 @@ namespace orvo {
 
 // The directory of bundle `id` inside "b", or none when `id` is not one plain directory
 // name (empty, ".", "..", or holding "/", "\", ":" or a NUL byte).
-std::optional<std::filesystem::path> bundle_dir(const std::filesystem::path& dir,
-                                                std::string_view id);
+std::optional<std::filesystem::path> bundle_dir(const std::filesystem::path& dir, std::string_view id);
 
 // The bundle's ".orvo-manifest.json", or none when it is absent or damaged.
 std::optional<Manifest> read_bundle_manifest(const std::filesystem::path& dir, std::string_view id);
@@ -47,8 +46,7 @@ bool verify_bundle(const std::filesystem::path& dir, std::string_view id);
 
 // Whether the bundle may be served: manifest readable, newer than the embedded set,
 // runnable by this shell, complete.
-bool bundle_usable(const std::filesystem::path& dir, const fw::AssetProvider& builtin,
-                   std::string_view id);
+bool bundle_usable(const std::filesystem::path& dir, const fw::AssetProvider& builtin, std::string_view id);
 
 // The first usable of `current` and `previous`; nothing when neither is.
 std::optional<std::string> first_usable_bundle(const std::filesystem::path& dir, const fw::AssetProvider& builtin,
@@ -56,8 +54,7 @@ std::optional<std::string> first_usable_bundle(const std::filesystem::path& dir,
 
 // Deletes every directory in "b" that `state` does not name; ".part" directories stay
 // while `checking` is set. Plain files are never deleted.
-void prune_bundles(const std::filesystem::path& dir, const State& state,
-                   const std::atomic<bool>& checking);
+void prune_bundles(const std::filesystem::path& dir, const State& state, const std::atomic<bool>& checking);
 
 // Deletes every ".part" folder in "b" (a staging that never finished) unless `checking`
 // is set. Failures are ignored.

@@ -13,8 +13,7 @@ bool trial_any_window() {
   return value && std::strcmp(value, "1") == 0;
 }
 
-void run_trial_watchdog(const std::shared_ptr<WebOta>& ota, std::uint64_t launch_gen,
-                        const WatchdogSeams& seams) {
+void run_trial_watchdog(const std::shared_ptr<WebOta>& ota, std::uint64_t launch_gen, const WatchdogSeams& seams) {
   std::uint64_t counted = 0;
   while (counted < TRIAL_FRONT_SECONDS) {
     seams.sleep(std::chrono::seconds(1));

@@ -35,8 +35,7 @@ bool trial_any_window();
 
 // Runs the watchdog for the trial launched at `launch_gen` of `ota` (null: delivery is
 // absent, so it ends after its first second).
-void run_trial_watchdog(const std::shared_ptr<WebOta>& ota, std::uint64_t launch_gen,
-                        const WatchdogSeams& seams);
+void run_trial_watchdog(const std::shared_ptr<WebOta>& ota, std::uint64_t launch_gen, const WatchdogSeams& seams);
 
 // The program's watchdog over WEB_OTA, APP_HANDLE and real one-second sleeps; the body of
 // the thread that "web_apply" and the setup hook start for the trial launched at

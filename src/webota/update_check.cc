@@ -59,8 +59,7 @@ asio::awaitable<CheckResult> run_check(WebOta& ota, const CheckOptions& options)
 
   const std::string id = version_id(*manifest);
   const State state = read_state(ota.dir);
-  if (std::find(state.bad.begin(), state.bad.end(), id) != state.bad.end())
-    co_return "none: " + id + " failed before";
+  if (std::find(state.bad.begin(), state.bad.end(), id) != state.bad.end()) co_return "none: " + id + " failed before";
   if (manifest->builtAt <= active_version(ota.dir, *ota.builtin)) co_return std::string("none: up to date");
   if (!shell_satisfies(manifest->minShell)) co_return "none: needs Mac app " + manifest->minShell;
 

@@ -69,12 +69,24 @@ TEST(Wildcard, StarsAnywhereOtherCharactersLiterally) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {"main", "main", true},        {"main", "main2", false},      {"main", "Main", false},
-      {"main", "", false},           {"", "", true},                {"*", "", true},
-      {"*", "anything/at?all", true}, {"a*c", "abbbc", true},       {"a*c", "ac", true},
-      {"a*c", "abcd", false},        {"*c", "abcabc", true},        {"a*b*c", "axxbyyc", true},
-      {"a*b*c", "axxcyyb", false},   {"**", "x", true},             {"a?c", "abc", false},
-      {"a?c", "a?c", true},          {"tel:*", "tel:", true},       {"*://*/*", "https://h/p", true},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "Main", false},
+      {"main", "", false},
+      {"", "", true},
+      {"*", "", true},
+      {"*", "anything/at?all", true},
+      {"a*c", "abbbc", true},
+      {"a*c", "ac", true},
+      {"a*c", "abcd", false},
+      {"*c", "abcabc", true},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxcyyb", false},
+      {"**", "x", true},
+      {"a?c", "abc", false},
+      {"a?c", "a?c", true},
+      {"tel:*", "tel:", true},
+      {"*://*/*", "https://h/p", true},
   };
   for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
 }

@@ -58,12 +58,15 @@ TEST(AppConfig, UpdaterSectionHoldsExactlyEndpointsAndKey) {
   std::string endpoint = updater["endpoints"][0];
   EXPECT_EQ(endpoint, build::kUpdaterEndpoint);
   // The shipped template is the maker's origin's; the test build's is on loopback.
-  const std::string release = std::string(build::kWebOrigin) +
-                              "/.netlify/functions/desktop-update?current={{current_version}}&target={{target}}&arch={{arch}}";
+  const std::string release =
+      std::string(build::kWebOrigin) +
+      "/.netlify/functions/desktop-update?current={{current_version}}&target={{target}}&arch={{arch}}";
   EXPECT_TRUE(release.starts_with("https://"));
-  EXPECT_EQ(expand_update_endpoint(release, SHELL_VERSION, "linux", "x86_64"),
-            std::string(build::kWebOrigin) + "/.netlify/functions/desktop-update?current=1.2.1&target=linux&arch=x86_64");
-  EXPECT_NE(expand_update_endpoint(endpoint, SHELL_VERSION, "linux", "x86_64").find("current=1.2.1&"), std::string::npos);
+  EXPECT_EQ(
+      expand_update_endpoint(release, SHELL_VERSION, "linux", "x86_64"),
+      std::string(build::kWebOrigin) + "/.netlify/functions/desktop-update?current=1.2.1&target=linux&arch=x86_64");
+  EXPECT_NE(expand_update_endpoint(endpoint, SHELL_VERSION, "linux", "x86_64").find("current=1.2.1&"),
+            std::string::npos);
 }
 
 TEST(AppConfig, UpdaterKeyIsAMinisignPublicKey) {

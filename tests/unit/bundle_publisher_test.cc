@@ -186,7 +186,8 @@ TEST_F(PublisherTest, FilesAreRenamedIntoPlaceAndTheManifestComesLast) {
   o.built_at = 9;
   bool manifest_kept_during_files = true;
   o.progress = [&](std::size_t, std::size_t) {
-    manifest_kept_during_files = manifest_kept_during_files && slurp(out_.path() / "manifest.json") == manifest_before &&
+    manifest_kept_during_files = manifest_kept_during_files &&
+                                 slurp(out_.path() / "manifest.json") == manifest_before &&
                                  slurp(out_.path() / "manifest.sig") == sig_before;
   };
   ASSERT_TRUE(publish::publish(o));

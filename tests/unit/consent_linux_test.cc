@@ -30,8 +30,10 @@ class SystemBusAddress {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   }
   ~SystemBusAddress() {
-    if (old_) setenv("DBUS_SYSTEM_BUS_ADDRESS", old_->c_str(), 1);
-    else unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (old_)
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", old_->c_str(), 1);
+    else
+      unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   }
 
  private:
@@ -223,8 +225,8 @@ TEST(ConsentLinux, AvailableOnlyWithTheActionAndAnAgent) {
     bool knows_action, agent;
     bool available;
   };
-  for (const Case c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false},
-                       Case{false, false, false}}) {
+  for (const Case c :
+       {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}, Case{false, false, false}}) {
     authority.knows_action = c.knows_action;
     authority.agent_registered = c.agent;
     EXPECT_EQ(as_user().available(), c.available) << c.knows_action << c.agent;

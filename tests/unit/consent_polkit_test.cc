@@ -119,8 +119,7 @@ std::string read_line(GDataInputStream* in) {
 
 void write_line(GSubprocess* process, const std::string& line) {
   const std::string text = line + "\n";
-  g_output_stream_write_all(g_subprocess_get_stdin_pipe(process), text.data(), text.size(), nullptr, nullptr,
-                            nullptr);
+  g_output_stream_write_all(g_subprocess_get_stdin_pipe(process), text.data(), text.size(), nullptr, nullptr, nullptr);
   g_output_stream_flush(g_subprocess_get_stdin_pipe(process), nullptr, nullptr);
 }
 
@@ -218,16 +217,15 @@ class ScriptedAgent {
     }
     if (approve && identity) {
       // The agent's own user (root here) vouches for the identity, as polkit's helper does.
-      GVariant* reply = g_dbus_connection_call_sync(
-          conn, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
-          "org.freedesktop.PolicyKit1.Authority", "AuthenticationAgentResponse2",
-          g_variant_new("(us@(sa{sv}))", 0u, cookie, identity), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, 5000,
-          nullptr, nullptr);
+      GVariant* reply =
+          g_dbus_connection_call_sync(conn, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                                      "org.freedesktop.PolicyKit1.Authority", "AuthenticationAgentResponse2",
+                                      g_variant_new("(us@(sa{sv}))", 0u, cookie, identity), G_VARIANT_TYPE("()"),
+                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       if (reply) g_variant_unref(reply);
       g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.PolicyKit1.Error.Cancelled",
-                                                 "dismissed");
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.PolicyKit1.Error.Cancelled", "dismissed");
     }
     if (identity) g_variant_unref(identity);
     g_variant_unref(details);
@@ -273,7 +271,8 @@ class ConsentPolkit : public ::testing::Test {
 )");
     bus_ = spawn({"/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork"}, {},
                  G_SUBPROCESS_FLAGS_STDERR_SILENCE);
-    for (int i = 0; i < 100 && !fs::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && !fs::exists(dir_ / "bus"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(dir_ / "bus"));
 
     // The session scope that the asking process joins.
@@ -301,15 +300,27 @@ class ConsentPolkit : public ::testing::Test {
         fs::copy_file(entry.path(), actions / entry.path().filename(), fs::copy_options::overwrite_existing);
     if (with_action) fs::copy_file(ORVO_CONSENT_POLICY, actions / (std::string(ORVO_APP_IDENTIFIER) + ".policy"));
     const std::string uid = std::to_string(kUserId);
-    write_file(dir_ / "polkitd.sh", "set -e\n"
+    write_file(dir_ / "polkitd.sh",
+               "set -e\n"
                "mount -t tmpfs tmpfs /run\n"
                "mkdir -p /run/systemd/system /run/systemd/sessions /run/systemd/users\n"
-               "printf 'UID=" + uid + "\\nACTIVE=1\\nSTATE=active\\nREMOTE=0\\nTYPE=x11\\nCLASS=user\\nSEAT=seat0\\n'"
-               " > /run/systemd/sessions/" + kSessionId + "\n"
-               "printf 'STATE=active\\nSESSIONS=" + kSessionId + "\\nDISPLAY=" + kSessionId + "\\n'"
-               " > /run/systemd/users/" + uid + "\n"
-               "mount --bind '" + actions.string() + "' " + kSystemActions + "\n"
-               "exec " + kPolkitd + " --no-debug\n");
+               "printf 'UID=" +
+                   uid +
+                   "\\nACTIVE=1\\nSTATE=active\\nREMOTE=0\\nTYPE=x11\\nCLASS=user\\nSEAT=seat0\\n'"
+                   " > /run/systemd/sessions/" +
+                   kSessionId +
+                   "\n"
+                   "printf 'STATE=active\\nSESSIONS=" +
+                   kSessionId + "\\nDISPLAY=" + kSessionId +
+                   "\\n'"
+                   " > /run/systemd/users/" +
+                   uid +
+                   "\n"
+                   "mount --bind '" +
+                   actions.string() + "' " + kSystemActions +
+                   "\n"
+                   "exec " +
+                   kPolkitd + " --no-debug\n");
     polkitd_ = spawn({"/usr/bin/unshare", "-m", "--propagation", "private", "sh", (dir_ / "polkitd.sh").string()},
                      {{"DBUS_SYSTEM_BUS_ADDRESS", address_}},
                      GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
@@ -318,17 +329,18 @@ class ConsentPolkit : public ::testing::Test {
   }
 
   bool wait_for_authority() {
-    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* conn =
+        g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
     if (!conn) return false;
     bool owned = false;
     for (int i = 0; i < 200 && !owned; ++i) {
-      GVariant* reply = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "NameHasOwner",
-                                                    g_variant_new("(s)", "org.freedesktop.PolicyKit1"),
-                                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+      GVariant* reply =
+          g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "NameHasOwner", g_variant_new("(s)", "org.freedesktop.PolicyKit1"),
+                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
       if (reply) {
         g_variant_get(reply, "(b)", &owned);
         g_variant_unref(reply);

@@ -38,17 +38,17 @@ struct ScriptedConsent {
 class ScriptedConsentScope {
  public:
   explicit ScriptedConsentScope(ScriptedConsent& script) : window_(MAIN_WINDOW_HWND.load()) {
-    previous_ = platform::set_consent_verifier(platform::ConsentVerifier{
-        [&script] { return script.available; },
-        [&script](const std::string& message, std::optional<std::uint64_t> window) {
-          {
-            std::lock_guard lock(script.mu);
-            script.requests.push_back({message, window});
-            script.events.push_back("consent");
-          }
-          if (script.throws) throw std::runtime_error("verifier broke");
-          return script.answer;
-        }});
+    previous_ = platform::set_consent_verifier(
+        platform::ConsentVerifier{[&script] { return script.available; },
+                                  [&script](const std::string& message, std::optional<std::uint64_t> window) {
+                                    {
+                                      std::lock_guard lock(script.mu);
+                                      script.requests.push_back({message, window});
+                                      script.events.push_back("consent");
+                                    }
+                                    if (script.throws) throw std::runtime_error("verifier broke");
+                                    return script.answer;
+                                  }});
   }
   ~ScriptedConsentScope() {
     platform::set_consent_verifier(std::move(previous_));

@@ -36,10 +36,10 @@ static int writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_
 #define OPEN_LIKE(name, ...)                                     \
   int name(__VA_ARGS__, int flags, ...) {                        \
     mode_t mode = 0;                                             \
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {                   \
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) { \
       va_list ap;                                                \
       va_start(ap, flags);                                       \
-      mode = static_cast<mode_t>(va_arg(ap, int));                                 \
+      mode = static_cast<mode_t>(va_arg(ap, int));               \
       va_end(ap);                                                \
     }                                                            \
     if (writes(flags)) count();                                  \

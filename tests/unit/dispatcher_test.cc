@@ -30,14 +30,43 @@ Outcome run(const std::string& name, fw::Payload payload) {
 }
 
 TEST(Dispatcher, DeclinesNamesThatAreNoneOfTheSeventeen) {
-  const char* names[] = {
-      "", "web", "web_lo", "Web_log", "WEB_LOG", "web_log ", " web_log", "web-log", "web_not", "web_notE",
-      "save_fil", "net_fetc", "net-fetch", "web_ready ", "Web_apply", "print_pag", "web-status",
-      "sa_key_sig", "verify_owne", "sa_key_statu", "sa-key-create", "sa_key_delete ", "can_verify_owne",
-      "web_update-check", "Google_desktop_ready", "google_desktop_sign_i", "google_desktop_sign-in",
-      "google_desktop_sign_in ", "google_desktop_sign_in_x",
-      "abcdefghijklmn", "abcdefghijklmno", "web_update_checks", "web_update_checks_", "google_desktop_read",
-      "google_desktop_ready_", "abcdefghijklmnopqrstuvwxyz", "plugin:http|fetch"};
+  const char* names[] = {"",
+                         "web",
+                         "web_lo",
+                         "Web_log",
+                         "WEB_LOG",
+                         "web_log ",
+                         " web_log",
+                         "web-log",
+                         "web_not",
+                         "web_notE",
+                         "save_fil",
+                         "net_fetc",
+                         "net-fetch",
+                         "web_ready ",
+                         "Web_apply",
+                         "print_pag",
+                         "web-status",
+                         "sa_key_sig",
+                         "verify_owne",
+                         "sa_key_statu",
+                         "sa-key-create",
+                         "sa_key_delete ",
+                         "can_verify_owne",
+                         "web_update-check",
+                         "Google_desktop_ready",
+                         "google_desktop_sign_i",
+                         "google_desktop_sign-in",
+                         "google_desktop_sign_in ",
+                         "google_desktop_sign_in_x",
+                         "abcdefghijklmn",
+                         "abcdefghijklmno",
+                         "web_update_checks",
+                         "web_update_checks_",
+                         "google_desktop_read",
+                         "google_desktop_ready_",
+                         "abcdefghijklmnopqrstuvwxyz",
+                         "plugin:http|fetch"};
   for (const char* name : names) {
     auto replies = std::make_shared<Replies>();
     fw::Invoke call = make_call(name, json::object(), replies);

@@ -129,8 +129,8 @@ TEST(EmbeddedAssetTable, LooksUpExactKeysOnly) {
   EXPECT_TRUE(table.get("/.well-known/security.txt"));
   EXPECT_EQ(table.get(fw::make_asset_key("version.json")), table.get("/version.json"));
   EXPECT_TRUE(table.get("/version.json"));
-  for (const char* missing : {"/Index.html", "/INDEX.HTML", "index.html", "/index.html/", "/assets", "/assets/",
-                              "/", "", "/img", "/nothing.js"})
+  for (const char* missing : {"/Index.html", "/INDEX.HTML", "index.html", "/index.html/", "/assets", "/assets/", "/",
+                              "", "/img", "/nothing.js"})
     EXPECT_FALSE(table.get(missing)) << missing;
 }
 
@@ -200,8 +200,8 @@ TEST(EmbeddedAssetTable, StreamThatDoesNotDecodeIsAbsent) {
   std::vector<std::string> keys = {"/bad", "/good", "/long", "/short", "/trailing", "/truncated"};
   std::string all_keys;
   auto add = [&](const std::string& key, std::vector<std::uint8_t> stream, std::size_t size) {
-    entries.push_back({static_cast<std::uint32_t>(all_keys.size()), static_cast<std::uint32_t>(key.size()),
-                       blob.size(), stream.size(), size});
+    entries.push_back({static_cast<std::uint32_t>(all_keys.size()), static_cast<std::uint32_t>(key.size()), blob.size(),
+                       stream.size(), size});
     all_keys += key;
     blob.insert(blob.end(), stream.begin(), stream.end());
   };

@@ -30,8 +30,8 @@ const std::string kFailurePage =
     "<h2>Something went wrong</h2><p>Close this tab and try again in ORVO.</p></body></html>";
 
 std::string answer_with(const std::string& page) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size()) +
+         "\r\nConnection: close\r\n\r\n" + page;
 }
 
 struct Exchange {
@@ -104,9 +104,9 @@ TEST(GoogleCallback, MatchingStateGivesTheDecodedParameters) {
 
 TEST(GoogleCallback, RequestLineIsSplitAtAnyRunOfWhiteSpace) {
   const std::string s = kState;
-  for (const std::string& line : {" \t GET   /?state=" + s + "&code=C \t HTTP/1.1\r\n\r\n",
-                                 "GET\xC2\xA0/?state=" + s + "&code=C\xE3\x80\x80HTTP/1.1\n",
-                                 "GET /?state=" + s + "&code=C"}) {
+  for (const std::string& line :
+       {" \t GET   /?state=" + s + "&code=C \t HTTP/1.1\r\n\r\n",
+        "GET\xC2\xA0/?state=" + s + "&code=C\xE3\x80\x80HTTP/1.1\n", "GET /?state=" + s + "&code=C"}) {
     auto got = exchange(line);
     ASSERT_TRUE(got.result) << got.result.error() << " for " << line;
     EXPECT_EQ(got.result->code, "C");

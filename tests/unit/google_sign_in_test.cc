@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "framework/runtime.h"
 #include "call_recorder.h"
+#include "framework/runtime.h"
 #include "loopback_browser.h"
 #include "platform/opener.h"
 #include "shell/command_bodies.h"
@@ -148,8 +148,8 @@ TEST_F(GoogleSignIn, FullFlowAnswersTheIdToken) {
   const auto consent = split_pairs(std::string_view(consent_).substr(consent_.find('?') + 1));
   EXPECT_EQ(consent_.substr(0, consent_.find('?')), client_.auth_endpoint);
   ASSERT_EQ(consent.size(), 8u);
-  const std::vector<std::string> names = {"client_id", "redirect_uri", "response_type", "scope", "code_challenge",
-                                          "code_challenge_method", "state", "prompt"};
+  const std::vector<std::string> names = {"client_id",      "redirect_uri",          "response_type", "scope",
+                                          "code_challenge", "code_challenge_method", "state",         "prompt"};
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(consent[i].first, names[i]);
   EXPECT_EQ(consent[0].second, kClientId);
   EXPECT_EQ(consent[1].second, "http%3A%2F%2F127.0.0.1%3A" + std::to_string(listener_port_));
@@ -167,14 +167,16 @@ TEST_F(GoogleSignIn, FullFlowAnswersTheIdToken) {
   EXPECT_EQ(token_content_type_, "application/x-www-form-urlencoded");
   const auto form = split_pairs(token_requests_[0]);
   ASSERT_EQ(form.size(), 6u);
-  EXPECT_EQ(form[0], (std::pair<std::string, std::string>{"client_id", "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com"}));
+  EXPECT_EQ(form[0], (std::pair<std::string, std::string>{
+                         "client_id", "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com"}));
   EXPECT_EQ(form[1], (std::pair<std::string, std::string>{"client_secret", kSecret}));
   EXPECT_EQ(form[2], (std::pair<std::string, std::string>{"code", "4%2F0AbCd-code"}));
   EXPECT_EQ(form[3].first, "code_verifier");
   EXPECT_EQ(form[3].second.size(), 43u);
   EXPECT_TRUE(url_safe(form[3].second));
   EXPECT_EQ(orvo::pkce_challenge(form[3].second), consent[4].second);
-  EXPECT_EQ(form[4], (std::pair<std::string, std::string>{"redirect_uri", "http%3A%2F%2F127.0.0.1%3A" + std::to_string(listener_port_)}));
+  EXPECT_EQ(form[4], (std::pair<std::string, std::string>{
+                         "redirect_uri", "http%3A%2F%2F127.0.0.1%3A" + std::to_string(listener_port_)}));
   EXPECT_EQ(form[5], (std::pair<std::string, std::string>{"grant_type", "authorization_code"}));
 }
 
@@ -197,7 +199,8 @@ struct CallbackCase {
 
 TEST_F(GoogleSignIn, CallbackDecidesBeforeAnyTokenRequest) {
   const CallbackCase cases[] = {
-      {"error wins over a code", [](const std::string& s) { return "code=C&state=" + s + "&error=access%5Fdenied+now"; },
+      {"error wins over a code",
+       [](const std::string& s) { return "code=C&state=" + s + "&error=access%5Fdenied+now"; },
        "google_sign_in_cancelled: access_denied now", ""},
       {"no code", [](const std::string& s) { return "state=" + s; }, "no_code_received", ""},
       {"wrong state", [](const std::string&) { return "state=other&code=C"; }, "state_mismatch", ""},
@@ -236,7 +239,8 @@ TEST_F(GoogleSignIn, TokenEndpointAnswers) {
     tl::expected<std::string, std::string> result;
   } cases[] = {
       {{400, "application/json; charset=utf-8", error_body}, tl::unexpected("token_exchange_failed: " + error_body)},
-      {{500, "text/plain; charset=ISO-8859-1", "caf\xE9"}, tl::unexpected(std::string("token_exchange_failed: caf\xC3\xA9"))},
+      {{500, "text/plain; charset=ISO-8859-1", "caf\xE9"},
+       tl::unexpected(std::string("token_exchange_failed: caf\xC3\xA9"))},
       {{200, "text/html", "<html>not json</html>"}, tl::unexpected(json_reader_error("<html>not json</html>"))},
       {{200, "application/json", ""}, tl::unexpected(json_reader_error(""))},
       {{200, "application/json", R"({"access_token":"x"})"}, tl::unexpected(std::string("no_id_token"))},
@@ -291,8 +295,8 @@ TEST(GoogleDesktopReady, AnswersTrue) {
 }
 
 TEST(GooglePkce, Rfc7636AppendixB) {
-  const unsigned char octets[] = {116, 24,  223, 180, 151, 153, 224, 37, 79, 250, 96,  125, 216, 173, 187, 186,
-                                  22,  212, 37,  77,  105, 214, 191, 240, 91, 88,  5,   88,  83,  132, 141, 121};
+  const unsigned char octets[] = {116, 24,  223, 180, 151, 153, 224, 37,  79, 250, 96, 125, 216, 173, 187, 186,
+                                  22,  212, 37,  77,  105, 214, 191, 240, 91, 88,  5,  88,  83,  132, 141, 121};
   const std::string verifier = orvo::base64url(std::string_view(reinterpret_cast<const char*>(octets), sizeof octets));
   EXPECT_EQ(verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
   EXPECT_EQ(orvo::pkce_challenge(verifier), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
@@ -300,7 +304,8 @@ TEST(GooglePkce, Rfc7636AppendixB) {
 
 TEST(GooglePkce, Base64UrlWithoutPadding) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"\xFB\xFF", "-_8"}, {"\xFF\xFE\xFD", "__79"}};
+      {"", ""},           {"f", "Zg"},         {"fo", "Zm8"},           {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"\xFB\xFF", "-_8"}, {"\xFF\xFE\xFD", "__79"}};
   for (const auto& [bytes, text] : cases) EXPECT_EQ(orvo::base64url(bytes), text);
   for (auto [n, length] : {std::pair{32u, 43u}, std::pair{16u, 22u}}) {
     auto value = orvo::random_b64url(n);
@@ -311,7 +316,8 @@ TEST(GooglePkce, Base64UrlWithoutPadding) {
 }
 
 TEST(GoogleForm, SerialisedAsTheUrlStandardDoes) {
-  EXPECT_EQ(orvo::form_urlencode({{"a b", "x*-._~:/+"}, {"k", "\xC3\xA9"}, {"", ""}}), "a+b=x*-._%7E%3A%2F%2B&k=%C3%A9&=");
+  EXPECT_EQ(orvo::form_urlencode({{"a b", "x*-._~:/+"}, {"k", "\xC3\xA9"}, {"", ""}}),
+            "a+b=x*-._%7E%3A%2F%2B&k=%C3%A9&=");
   EXPECT_EQ(orvo::form_urlencode({{"redirect_uri", "http://127.0.0.1:50123"}}),
             "redirect_uri=http%3A%2F%2F127.0.0.1%3A50123");
 }
@@ -327,7 +333,8 @@ TEST(GoogleDesktopSignInBody, RepliesOnceWithTheLaunchError) {
     return tl::unexpected(std::string("no browser on this desktop"));
   });
   auto replies = std::make_shared<orvo::testing::Replies>();
-  fw::runtime().spawn(orvo::google_desktop_sign_in_body(orvo::testing::make_call("google_desktop_sign_in", nlohmann::json::object(), replies)));
+  fw::runtime().spawn(orvo::google_desktop_sign_in_body(
+      orvo::testing::make_call("google_desktop_sign_in", nlohmann::json::object(), replies)));
   auto reply = replies->wait();
   platform::set_opener(previous);
   EXPECT_EQ(reply.kind, fw::Reply::Kind::error);

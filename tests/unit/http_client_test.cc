@@ -7,11 +7,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -51,9 +51,8 @@ class HttpClientTest : public ::testing::Test {
       res.set_header("X-Hop", "1");
       res.set_redirect("/final");
     });
-    server_.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("ftp://127.0.0.1/file");
-    });
+    server_.Get("/to-ftp",
+                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/file"); });
     server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
     server_.Get("/stall-head", [this](const httplib::Request&, httplib::Response& res) {
       gate_.wait();
@@ -129,9 +128,7 @@ class HttpClientTest : public ::testing::Test {
     return std::move(*c);
   }
 
-  Result fetch(Client& c, Request r) {
-    return asio::co_spawn(pool_, c.fetch(std::move(r)), asio::use_future).get();
-  }
+  Result fetch(Client& c, Request r) { return asio::co_spawn(pool_, c.fetch(std::move(r)), asio::use_future).get(); }
 
   static std::string text(const fw::Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -167,13 +164,20 @@ TEST_F(HttpClientTest, RedirectsChangeTheMethodAsBrowsersDo) {
     int code;
     std::string seen;  // method, body and content type at the new location
   } cases[] = {
-      {"PUT", 303, "GET  - x"},    {"DELETE", 303, "GET  - x"}, {"POST", 303, "GET  - x"},
-      {"POST", 302, "GET  - x"},   {"POST", 301, "GET  - x"},   {"PUT", 302, "PUT data text/x-mine x"},
-      {"DELETE", 301, "DELETE data text/x-mine x"},           {"POST", 307, "POST data text/x-mine x"},
+      {"PUT", 303, "GET  - x"},
+      {"DELETE", 303, "GET  - x"},
+      {"POST", 303, "GET  - x"},
+      {"POST", 302, "GET  - x"},
+      {"POST", 301, "GET  - x"},
+      {"PUT", 302, "PUT data text/x-mine x"},
+      {"DELETE", 301, "DELETE data text/x-mine x"},
+      {"POST", 307, "POST data text/x-mine x"},
       {"PUT", 308, "PUT data text/x-mine x"},
   };
   for (const auto& tc : cases) {
-    Request r{tc.method, url("/redirect/" + std::to_string(tc.code)), {{"Content-Type", "text/x-mine"}, {"Authorization", "x"}},
+    Request r{tc.method,
+              url("/redirect/" + std::to_string(tc.code)),
+              {{"Content-Type", "text/x-mine"}, {"Authorization", "x"}},
               fw::Bytes{'d', 'a', 't', 'a'}};
     auto got = fetch(*c, r);
     ASSERT_TRUE(got) << got.error();
@@ -204,7 +208,8 @@ TEST_F(HttpClientTest, ARefusedHopSendsNothingThere) {
   };
   auto got = fetch(*c, r);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "error following redirect for url (" + url("/away") + "): the redirect to " + target + " is not allowed");
+  EXPECT_EQ(got.error(),
+            "error following redirect for url (" + url("/away") + "): the redirect to " + target + " is not allowed");
   EXPECT_EQ(asked, std::vector<std::string>{target});
   EXPECT_EQ(seen.load(), 0);
 
@@ -305,9 +310,7 @@ TEST_F(HttpClientTest, FailuresNameTheirStage) {
 
 TEST_F(HttpClientTest, RefusesHeadersThatCouldSmuggleLines) {
   auto c = client();
-  for (auto h : {std::pair<std::string, std::string>{"X-A", "v\r\nX-Injected: 1"},
-                 {"Bad Name", "v"},
-                 {"", "v"}}) {
+  for (auto h : {std::pair<std::string, std::string>{"X-A", "v\r\nX-Injected: 1"}, {"Bad Name", "v"}, {"", "v"}}) {
     auto r = fetch(*c, {"GET", url("/final"), {h}, {}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("builder error for url (", 0), 0u) << r.error();
@@ -358,8 +361,8 @@ TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
   auto c = client();
   std::vector<std::future<Result>> pending;
   for (int i = 0; i < 6; ++i)
-    pending.push_back(asio::co_spawn(pool_, c->fetch({"GET", url("/echo/" + std::to_string(i)), {}, {}}),
-                                     asio::use_future));
+    pending.push_back(
+        asio::co_spawn(pool_, c->fetch({"GET", url("/echo/" + std::to_string(i)), {}, {}}), asio::use_future));
   for (int i = 0; i < 6; ++i) {
     auto r = pending[i].get();
     ASSERT_TRUE(r) << r.error();

@@ -225,8 +225,9 @@ TEST_F(HttpPluginTest, CancelStopsARequestAtEveryStage) {
   auto [rid, head] = open(p, {{"url", url("/endless")}});
   for (int i = 0; i < 3; ++i) run(p, "fetch_read_body", json{{"rid", rid}});
   EXPECT_EQ(run(p, "fetch_cancel", json{{"rid", rid}}).kind, Reply::Kind::json);
-  EXPECT_EQ(run(p, "fetch_cancel", json{{"rid", rid}}).error,
-            "fetch_cancel: no open request has the id " + std::to_string(rid) + " (it is unknown, finished or cancelled)");
+  EXPECT_EQ(
+      run(p, "fetch_cancel", json{{"rid", rid}}).error,
+      "fetch_cancel: no open request has the id " + std::to_string(rid) + " (it is unknown, finished or cancelled)");
 }
 
 TEST_F(HttpPluginTest, ARedirectOutOfScopeIsRefusedBeforeItsHostSeesAnything) {
@@ -242,7 +243,8 @@ TEST_F(HttpPluginTest, ARedirectOutOfScopeIsRefusedBeforeItsHostSeesAnything) {
   Plugin p = plugin();
   Reply id = run(p, "fetch", json{{"url", url("/out")}});
   Reply sent = run(p, "fetch_send", json{{"rid", id.value}});
-  EXPECT_EQ(sent.error, "error following redirect for url (" + url("/out") + "): the redirect to " + target + " is not allowed");
+  EXPECT_EQ(sent.error,
+            "error following redirect for url (" + url("/out") + "): the redirect to " + target + " is not allowed");
   EXPECT_EQ(seen.load(), 0);
   // A hop inside the scope is followed, and the head names where it ended.
   auto [rid, head] = open(p, {{"url", url("/in")}});
@@ -258,18 +260,27 @@ TEST_F(HttpPluginTest, RefusesBadArgumentsBeforeAnythingIsSent) {
     json args;
     std::string error;
   } cases[] = {
-      {{{"url", "https://elsewhere.test/x"}}, "the HTTP plug-in may not reach https://elsewhere.test/x: the address is outside its scope"},
+      {{{"url", "https://elsewhere.test/x"}},
+       "the HTTP plug-in may not reach https://elsewhere.test/x: the address is outside its scope"},
       {json::object(), "fetch: the argument url is required and must be text"},
-      {{{"url", url("/echo")}, {"method", "GE T"}}, "fetch: the argument method must be an HTTP method name (a token such as GET or POST)"},
-      {{{"url", url("/echo")}, {"headers", json::array({json::array({"only-name"})})}}, "fetch: the argument headers must be a list of [name, value] texts"},
+      {{{"url", url("/echo")}, {"method", "GE T"}},
+       "fetch: the argument method must be an HTTP method name (a token such as GET or POST)"},
+      {{{"url", url("/echo")}, {"headers", json::array({json::array({"only-name"})})}},
+       "fetch: the argument headers must be a list of [name, value] texts"},
       {{{"url", url("/echo")}, {"headers", json::array({json::array({"x-a", "v\r\nx-b: 1"})})}},
        "fetch: the argument headers holds a control character (CR, LF, …) in the value of x-a"},
-      {{{"url", url("/echo")}, {"headers", json::array({json::array({"x a", "v"})})}}, "fetch: the argument headers holds a name that is not a token: \"x a\""},
-      {{{"url", url("/echo")}, {"body", {1, 256}}}, "fetch: the argument body must be text, a list of byte values 0-255, or null"},
-      {{{"url", url("/echo")}, {"body", {{"a", 1}}}}, "fetch: the argument body must be text, a list of byte values 0-255, or null"},
-      {{{"url", url("/echo")}, {"connectTimeout", -1}}, "fetch: the argument connectTimeout must be a whole number of milliseconds from 1 to 86400000"},
-      {{{"url", url("/echo")}, {"maxRedirections", 1.5}}, "fetch: the argument maxRedirections must be a whole number from 0 to 100"},
-      {{{"url", url("/echo")}, {"proxy", "ftp://p"}}, "fetch: the argument proxy must begin with http://, https://, socks5:// or socks5h://"},
+      {{{"url", url("/echo")}, {"headers", json::array({json::array({"x a", "v"})})}},
+       "fetch: the argument headers holds a name that is not a token: \"x a\""},
+      {{{"url", url("/echo")}, {"body", {1, 256}}},
+       "fetch: the argument body must be text, a list of byte values 0-255, or null"},
+      {{{"url", url("/echo")}, {"body", {{"a", 1}}}},
+       "fetch: the argument body must be text, a list of byte values 0-255, or null"},
+      {{{"url", url("/echo")}, {"connectTimeout", -1}},
+       "fetch: the argument connectTimeout must be a whole number of milliseconds from 1 to 86400000"},
+      {{{"url", url("/echo")}, {"maxRedirections", 1.5}},
+       "fetch: the argument maxRedirections must be a whole number from 0 to 100"},
+      {{{"url", url("/echo")}, {"proxy", "ftp://p"}},
+       "fetch: the argument proxy must begin with http://, https://, socks5:// or socks5h://"},
   };
   for (const auto& c : cases) {
     Reply reply = run(p, "fetch", c.args);

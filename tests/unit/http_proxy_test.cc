@@ -52,7 +52,8 @@ TEST_F(HttpProxyTest, ATlsFailureBehindTheProxyIsASendingFailure) {
     r.proxy = proxy.url();
     auto result = fetch(r);
     ASSERT_FALSE(result) << c.what;
-    EXPECT_TRUE(starts_with(result.error(), "error sending request for url (https://orvo.test/data): ")) << result.error();
+    EXPECT_TRUE(starts_with(result.error(), "error sending request for url (https://orvo.test/data): "))
+        << result.error();
     EXPECT_FALSE(fw::http::is_body_failure(result.error())) << c.what;
     ASSERT_FALSE(proxy.requests().empty());
     EXPECT_EQ(proxy.requests()[0], "CONNECT orvo.test:443 HTTP/1.1") << c.what;

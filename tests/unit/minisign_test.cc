@@ -58,7 +58,8 @@ TEST_F(MinisignTest, RefusesWhatWasChanged) {
   auto lines = [&](const std::string& s) {
     std::vector<std::string> out;
     std::size_t at = 0;
-    for (auto lf = s.find('\n'); lf != std::string::npos; at = lf + 1, lf = s.find('\n', at)) out.push_back(s.substr(at, lf - at));
+    for (auto lf = s.find('\n'); lf != std::string::npos; at = lf + 1, lf = s.find('\n', at))
+      out.push_back(s.substr(at, lf - at));
     return out;
   };
   auto join = [](const std::vector<std::string>& l) { return l[0] + "\n" + l[1] + "\n" + l[2] + "\n" + l[3] + "\n"; };
@@ -133,7 +134,8 @@ TEST_F(MinisignTest, ReadsOnlyTheExactForms) {
       {"signature not Base64", make(comment, sig_line.substr(1), trusted, global)},
       {"signature with a space", make(comment, " " + sig_line, trusted, global)},
       {"signature too short", make(comment, orvo::base64_encode("ED12345678"), trusted, global)},
-      {"unknown algorithm", make(comment, orvo::base64_encode("Xd" + orvo::base64_decode(sig_line)->substr(2)), trusted, global)},
+      {"unknown algorithm",
+       make(comment, orvo::base64_encode("Xd" + orvo::base64_decode(sig_line)->substr(2)), trusted, global)},
       {"global not Base64", make(comment, sig_line, trusted, global + "!")},
       {"global too short", make(comment, sig_line, trusted, orvo::base64_encode("short"))},
       {"padding not canonical", make(comment, sig_line, trusted, global.substr(0, global.size() - 3) + "B==")},
@@ -158,8 +160,9 @@ TEST_F(MinisignTest, PublicKeyForms) {
   EXPECT_EQ(text.substr(40, 16), key_id_hex(key->key_id));
   // The Base64 line alone.
   EXPECT_TRUE(read_public_key(text.substr(57, 56)));
-  for (std::string bad : {std::string(""), text.substr(0, 56), "untrusted comment: x\n" + orvo::base64_encode("Ed1234"),
-                          "comment: x\n" + text.substr(57), "untrusted comment: x\n" + orvo::base64_encode(std::string(42, 'x'))})
+  for (std::string bad :
+       {std::string(""), text.substr(0, 56), "untrusted comment: x\n" + orvo::base64_encode("Ed1234"),
+        "comment: x\n" + text.substr(57), "untrusted comment: x\n" + orvo::base64_encode(std::string(42, 'x'))})
     EXPECT_FALSE(read_public_key(bad)) << bad;
   EXPECT_FALSE(read_public_key_base64(key_b64_.substr(4)));
 }

@@ -61,8 +61,7 @@ TEST(NetFetchRules, UsableHeaderValues) {
 TEST(NetFetchRules, HttpMethods) {
   for (std::string m : {"GET", "POST", "get", "Patch", "PROPFIND", "X-CUSTOM!", "a~b|c"})
     EXPECT_TRUE(valid_http_method(m)) << m;
-  for (std::string m : {"", "GE T", "GET\t", "(GET)", "G/T", "G:T", "G\"T"})
-    EXPECT_FALSE(valid_http_method(m)) << m;
+  for (std::string m : {"", "GE T", "GET\t", "(GET)", "G/T", "G:T", "G\"T"}) EXPECT_FALSE(valid_http_method(m)) << m;
 }
 
 TEST(NetFetchRules, ExtraHeaders) {

@@ -36,8 +36,8 @@ struct Frame {
 
 Frame split(const fw::Bytes& reply) {
   EXPECT_GE(reply.size(), 4u);
-  std::uint32_t n = (std::uint32_t(reply[0]) << 24) | (std::uint32_t(reply[1]) << 16) |
-                    (std::uint32_t(reply[2]) << 8) | std::uint32_t(reply[3]);
+  std::uint32_t n = (std::uint32_t(reply[0]) << 24) | (std::uint32_t(reply[1]) << 16) | (std::uint32_t(reply[2]) << 8) |
+                    std::uint32_t(reply[3]);
   EXPECT_LE(4 + n, reply.size());
   return {std::string(reply.begin() + 4, reply.begin() + 4 + n), std::string(reply.begin() + 4 + n, reply.end())};
 }
@@ -173,9 +173,8 @@ TEST_F(NetFetchTest, ReplyFrameKeepsVisibleHeadersInOrder) {
   auto reply = call({{"x-orvo-url", kBase + "api/thing"}});
   ASSERT_EQ(reply.kind, fw::Reply::Kind::bytes) << reply.error;
   auto frame = split(reply.bytes);
-  EXPECT_EQ(frame.meta,
-            R"({"headers":[["content-type","application/json"],["x-empty",""],["set-cookie","a=1"],)"
-            R"(["set-cookie","b=2"],["content-length","8"],["connection","close"]],"status":200})");
+  EXPECT_EQ(frame.meta, R"({"headers":[["content-type","application/json"],["x-empty",""],["set-cookie","a=1"],)"
+                        R"(["set-cookie","b=2"],["content-length","8"],["connection","close"]],"status":200})");
   EXPECT_EQ(frame.body, "{\"ok\":1}");
   EXPECT_EQ(reply.bytes.size(), 4 + frame.meta.size() + 8);
   EXPECT_EQ(server.request().rfind("GET /api/thing HTTP/1.1\r\n", 0), 0u);
@@ -194,10 +193,11 @@ TEST_F(NetFetchTest, NotFoundIsASuccessAndAnEmptyBodyEndsAfterMeta) {
 TEST_F(NetFetchTest, MethodExtraHeadersAndBodyArriveAsSent) {
   RawServer server("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
   // [["X-One","a"],["X-One","b c"],["x-two",""]], percent-encoded.
-  const std::string extra = "%5B%5B%22X-One%22%2C%22a%22%5D%2C%5B%22X-One%22%2C%22b%20c%22%5D%2C%5B%22x-two%22%2C%22%22%5D%5D";
-  auto reply = call({{"x-orvo-url", kBase + "m?q=1"}, {"x-orvo-method", "patch"}, {"x-orvo-headers", extra},
-                     {"x-orvo-len", "+0003"}},
-                    fw::Payload(fw::Bytes{0x00, 0x0D, 0xFF}));
+  const std::string extra =
+      "%5B%5B%22X-One%22%2C%22a%22%5D%2C%5B%22X-One%22%2C%22b%20c%22%5D%2C%5B%22x-two%22%2C%22%22%5D%5D";
+  auto reply = call(
+      {{"x-orvo-url", kBase + "m?q=1"}, {"x-orvo-method", "patch"}, {"x-orvo-headers", extra}, {"x-orvo-len", "+0003"}},
+      fw::Payload(fw::Bytes{0x00, 0x0D, 0xFF}));
   ASSERT_EQ(reply.kind, fw::Reply::Kind::bytes) << reply.error;
   EXPECT_EQ(split(reply.bytes).meta, R"({"headers":[["connection","close"]],"status":204})");
   const std::string req = server.request();
@@ -238,8 +238,8 @@ TEST_F(NetFetchTest, JsonBodiesAndGzipResponses) {
   });
   start_http();
 
-  auto reply = call({{"x-orvo-url", kBase + "echo"}, {"x-orvo-method", "POST"}},
-                    fw::Payload(nlohmann::json::parse("[0,255]")));
+  auto reply =
+      call({{"x-orvo-url", kBase + "echo"}, {"x-orvo-method", "POST"}}, fw::Payload(nlohmann::json::parse("[0,255]")));
   ASSERT_EQ(reply.kind, fw::Reply::Kind::bytes) << reply.error;
   reply = call({{"x-orvo-url", kBase + "echo"}, {"x-orvo-method", "POST"}}, fw::Payload(nlohmann::json(nullptr)));
   ASSERT_EQ(reply.kind, fw::Reply::Kind::bytes) << reply.error;
@@ -268,9 +268,11 @@ TEST_F(NetFetchTest, RefusalsBeforeSending) {
       {{{"x-orvo-url", kBase}, {"x-orvo-method", ""}}, fw::Payload(fw::Bytes{}), "invalid HTTP method"},
       {{{"x-orvo-url", kBase}, {"x-orvo-method", "GE T"}}, fw::Payload(fw::Bytes{}), "invalid HTTP method"},
       {{{"x-orvo-url", kBase}}, fw::Payload(nlohmann::json::object()), "request body unreadable"},
-      {{{"x-orvo-url", kBase}, {"x-orvo-len", "3"}}, fw::Payload(bytes("12345")),
+      {{{"x-orvo-url", kBase}, {"x-orvo-len", "3"}},
+       fw::Payload(bytes("12345")),
        "request body arrived short (5 of 3 bytes)"},
-      {{{"x-orvo-url", kBase}, {"x-orvo-len", "9"}}, fw::Payload(bytes("12345")),
+      {{{"x-orvo-url", kBase}, {"x-orvo-len", "9"}},
+       fw::Payload(bytes("12345")),
        "request body arrived short (5 of 9 bytes)"},
   };
   setenv("ORVO_NET_LOG", "1", 1);
@@ -288,8 +290,10 @@ TEST_F(NetFetchTest, JournalEventsOnlyWithNetLogExactlyOne) {
   });
   start_http();
   for (const char* value : std::initializer_list<const char*>{"", "true", "01", "1 ", nullptr}) {
-    if (value) setenv("ORVO_NET_LOG", value, 1);
-    else unsetenv("ORVO_NET_LOG");
+    if (value)
+      setenv("ORVO_NET_LOG", value, 1);
+    else
+      unsetenv("ORVO_NET_LOG");
     auto reply = call({{"x-orvo-url", kBase + "a/list?x=1"}});
     ASSERT_EQ(reply.kind, fw::Reply::Kind::bytes) << reply.error;
   }

@@ -22,19 +22,19 @@ fw::UrlScope opener_scope() {
 class OpenerPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = platform::set_opener(platform::Opener{
-        [this](const fs::path& p) -> tl::expected<void, std::string> {
-          seen_.push_back("open " + p.string());
-          return {};
-        },
-        [this](const fs::path& p) -> tl::expected<void, std::string> {
-          seen_.push_back("reveal " + p.string());
-          return {};
-        },
-        [this](const std::string& url) -> tl::expected<void, std::string> {
-          seen_.push_back("open_url " + url);
-          return {};
-        }});
+    previous_ =
+        platform::set_opener(platform::Opener{[this](const fs::path& p) -> tl::expected<void, std::string> {
+                                                seen_.push_back("open " + p.string());
+                                                return {};
+                                              },
+                                              [this](const fs::path& p) -> tl::expected<void, std::string> {
+                                                seen_.push_back("reveal " + p.string());
+                                                return {};
+                                              },
+                                              [this](const std::string& url) -> tl::expected<void, std::string> {
+                                                seen_.push_back("open_url " + url);
+                                                return {};
+                                              }});
   }
   void TearDown() override { platform::set_opener(previous_); }
 
@@ -61,9 +61,15 @@ TEST_F(OpenerPlugin, OpensOnlyUrlsInsideItsScope) {
     const char* url;
     bool opened;
   } cases[] = {
-      {"https://example.test/a?b", true}, {"http://localhost:8080/", true}, {"mailto:crew@example.test", true},
-      {"tel:+431234", true},              {"file:///etc/passwd", false},    {"javascript:alert(1)", false},
-      {"ftp://example.test/", false},     {"HTTPS://example.test/", false}, {"", false},
+      {"https://example.test/a?b", true},
+      {"http://localhost:8080/", true},
+      {"mailto:crew@example.test", true},
+      {"tel:+431234", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.test/", false},
+      {"HTTPS://example.test/", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     seen_.clear();
@@ -91,7 +97,8 @@ TEST_F(OpenerPlugin, RevealsExistingFilesOnly) {
   EXPECT_EQ(call("reveal_item_in_dir", {{"path", file.string()}}).kind, fw::Reply::Kind::json);
   EXPECT_EQ(seen_, std::vector<std::string>{"reveal " + file.string()});
   fs::remove(file);
-  EXPECT_EQ(call("reveal_item_in_dir", {{"path", file.string()}}).error, "there is no file or folder at " + file.string());
+  EXPECT_EQ(call("reveal_item_in_dir", {{"path", file.string()}}).error,
+            "there is no file or folder at " + file.string());
   EXPECT_EQ(call("reveal_item_in_dir", {{"path", "relative.txt"}}).kind, fw::Reply::Kind::error);
   EXPECT_EQ(call("reveal_item_in_dir", nlohmann::json::object()).kind, fw::Reply::Kind::error);
   EXPECT_EQ(seen_.size(), 1u);

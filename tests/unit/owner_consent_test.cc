@@ -109,8 +109,8 @@ TEST(OwnerConsent, MainWindowHandleSelectsTheFormOfTheRequest) {
 }
 
 TEST(OwnerConsent, ArgumentErrorsShowNoPrompt) {
-  const fw::Payload payloads[] = {json::object(), json{{"reason", nullptr}}, json{{"reason", 7}},
-                                  json{{"Reason", "x"}}, json::array({"x"}), fw::Bytes{'x'}};
+  const fw::Payload payloads[] = {json::object(),        json{{"reason", nullptr}}, json{{"reason", 7}},
+                                  json{{"Reason", "x"}}, json::array({"x"}),        fw::Bytes{'x'}};
   for (const auto& payload : payloads) {
     ScriptedConsent script;
     script.answer = ConsentAnswer::verified;
@@ -138,7 +138,8 @@ TEST(SaKey, StatusAndDeleteAnswerFalseForAnyEmail) {
     expect_ok(orvo::sa_key_status_body(email), false);
     expect_ok(run_delete(json{{"email", email}}), false);
   }
-  for (const fw::Payload& payload : {fw::Payload(json::object()), fw::Payload(json{{"email", 1}}), fw::Payload(fw::Bytes{1})})
+  for (const fw::Payload& payload :
+       {fw::Payload(json::object()), fw::Payload(json{{"email", 1}}), fw::Payload(fw::Bytes{1})})
     expect_fail(run_delete(payload), arg_error("sa_key_delete", payload, "email"));
   EXPECT_TRUE(script.events.empty());
 }
@@ -210,7 +211,8 @@ TEST(SaKey, CreateAsksConsentThenGeneratesThenFails) {
 
 TEST(SaKey, CreateCommandWithTheRealKeyGeneration) {
   EXPECT_TRUE(orvo::generate_discarded_p256_key());
-  for (auto [answer, want] : {std::pair{ConsentAnswer::verified, "Mac only"}, std::pair{ConsentAnswer::refused, "cancelled"}}) {
+  for (auto [answer, want] :
+       {std::pair{ConsentAnswer::verified, "Mac only"}, std::pair{ConsentAnswer::refused, "cancelled"}}) {
     ScriptedConsent script;
     script.answer = answer;
     ScriptedConsentScope scope(script);

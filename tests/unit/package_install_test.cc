@@ -61,7 +61,9 @@ TEST_F(PackageInstallTest, TopLevelFolderAndBadPackages) {
   // A tree inside one top-level folder is the same tree.
   orvo::testing::make_tar_package(dir_ / "wrapped/orvo-1.2.2", dir_ / "unused.tar.gz", "1.2.2");
   ASSERT_EQ(std::system(("tar -czf '" + (dir_ / "wrapped.tar.gz").string() + "' -C '" + (dir_ / "wrapped").string() +
-                         "' orvo-1.2.2").c_str()), 0);
+                         "' orvo-1.2.2")
+                            .c_str()),
+            0);
   ASSERT_TRUE(install_tar_package(dir_ / "wrapped.tar.gz", prefix_, staging(), "bin/orvo"));
   EXPECT_EQ(run_program(prefix_ / "bin/orvo"), "1.2.2\n");
 
@@ -72,7 +74,10 @@ TEST_F(PackageInstallTest, TopLevelFolderAndBadPackages) {
 
   fs::create_directories(dir_ / "empty/share");
   std::ofstream(dir_ / "empty/share/x") << "x";
-  ASSERT_EQ(std::system(("tar -czf '" + (dir_ / "noprog.tar.gz").string() + "' -C '" + (dir_ / "empty").string() + "' .").c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          ("tar -czf '" + (dir_ / "noprog.tar.gz").string() + "' -C '" + (dir_ / "empty").string() + "' .").c_str()),
+      0);
   auto noprog = install_tar_package(dir_ / "noprog.tar.gz", prefix_, staging(), "bin/orvo");
   ASSERT_FALSE(noprog);
   EXPECT_NE(noprog.error().find("the package holds no bin/orvo"), std::string::npos) << noprog.error();
@@ -96,7 +101,8 @@ TEST_F(PackageInstallTest, KilledAnywhereLeavesARunnableProgram) {
     char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, PROBE, nullptr, nullptr, argv, environ), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, span * 5 / 4)(random)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<long>(0, span * 5 / 4)(random)));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -114,7 +120,8 @@ TEST_F(PackageInstallTest, SystemPackagesGoThroughPkexec) {
   const fs::path pkexec = dir_ / "pkexec";
   const fs::path args = dir_ / "args";
   auto fake = [&](int code) {
-    std::ofstream(pkexec) << "#!/bin/sh\necho \"$@\" > '" << args.string() << "'\necho refused >&2\nexit " << code << "\n";
+    std::ofstream(pkexec) << "#!/bin/sh\necho \"$@\" > '" << args.string() << "'\necho refused >&2\nexit " << code
+                          << "\n";
     fs::permissions(pkexec, fs::perms::owner_all);
   };
   fake(0);

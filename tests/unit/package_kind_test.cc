@@ -33,8 +33,7 @@ struct Prefix {
 };
 
 TEST(PackageKind, MarkerSitsInTheProgramsPrivateFolder) {
-  EXPECT_EQ(platform::package_kind_marker(),
-            fs::path("lib") / orvo::APP_IDENTIFIER / "package-kind");
+  EXPECT_EQ(platform::package_kind_marker(), fs::path("lib") / orvo::APP_IDENTIFIER / "package-kind");
 }
 
 TEST(PackageKind, ReadsTheMarkerBesideTheProgram) {
@@ -43,11 +42,19 @@ TEST(PackageKind, ReadsTheMarkerBesideTheProgram) {
     std::optional<std::string> kind;
   };
   const Case cases[] = {
-      {"deb\n", "deb"}, {"rpm\n", "rpm"}, {"tar\n", "tar"}, {"deb", "deb"},
+      {"deb\n", "deb"},
+      {"rpm\n", "rpm"},
+      {"tar\n", "tar"},
+      {"deb", "deb"},
       {std::nullopt, std::nullopt},  // no marker: not an installed copy
-      {"", std::nullopt},       {"\n", std::nullopt},      {"DEB\n", std::nullopt},
-      {"deb\n\n", std::nullopt}, {" deb\n", std::nullopt}, {"debian\n", std::nullopt},
-      {"deb\r\n", std::nullopt}, {std::string("deb\0", 4), std::nullopt},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"DEB\n", std::nullopt},
+      {"deb\n\n", std::nullopt},
+      {" deb\n", std::nullopt},
+      {"debian\n", std::nullopt},
+      {"deb\r\n", std::nullopt},
+      {std::string("deb\0", 4), std::nullopt},
       {std::string(4096, 'x'), std::nullopt},
   };
   for (const Case& c : cases) {

@@ -35,8 +35,14 @@ TEST(PathRules, NameParts) {
 
 TEST(PathRules, NormalizeJoinResolve) {
   const std::pair<std::string, std::string> normal[] = {
-      {"/a/./b/../c", "/a/c"}, {"a/../../b", "../b"}, {"/../x", "/x"},  {"a//b/", "a/b/"},
-      {"", "."},               {"./", "./"},          {"/", "/"},       {"a/..", "."},
+      {"/a/./b/../c", "/a/c"},
+      {"a/../../b", "../b"},
+      {"/../x", "/x"},
+      {"a//b/", "a/b/"},
+      {"", "."},
+      {"./", "./"},
+      {"/", "/"},
+      {"a/..", "."},
       {"../..", "../.."},
   };
   for (const auto& [in, want] : normal) EXPECT_EQ(fw::path_normalize(in), want) << in;
@@ -61,20 +67,29 @@ struct Env {
 };
 
 TEST(PathRules, BaseFolders) {
-  Env env{{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_CACHE_HOME", "relative/ignored"},
+  Env env{{{"HOME", "/home/u"},
+           {"XDG_CONFIG_HOME", "/cfg"},
+           {"XDG_CACHE_HOME", "relative/ignored"},
            {"XDG_RUNTIME_DIR", "/run/user/1000"}}};
   fw::FolderFacts facts{"app.example", "/opt/app/bin",
                         "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_MUSIC_DIR=\"$HOME/\"\n"
                         "XDG_DOWNLOAD_DIR=\"/data/dl\"\nXDG_VIDEOS_DIR=bare\n"};
   const std::pair<std::string, std::string> found[] = {
-      {"app_data", "/home/u/.local/share/app.example"}, {"app_local_data", "/home/u/.local/share/app.example"},
-      {"app_config", "/cfg/app.example"},               {"app_cache", "/home/u/.cache/app.example"},
+      {"app_data", "/home/u/.local/share/app.example"},
+      {"app_local_data", "/home/u/.local/share/app.example"},
+      {"app_config", "/cfg/app.example"},
+      {"app_cache", "/home/u/.cache/app.example"},
       {"app_log", "/home/u/.local/state/app.example/logs"},
-      {"home", "/home/u"},                              {"desktop", "/home/u/Desktop"},
-      {"documents", "/home/u/Docs"},                    {"downloads", "/data/dl"},
-      {"config", "/cfg"},                               {"data", "/home/u/.local/share"},
-      {"cache", "/home/u/.cache"},                      {"fonts", "/home/u/.local/share/fonts"},
-      {"runtime", "/run/user/1000"},                    {"temp", "/tmp"},
+      {"home", "/home/u"},
+      {"desktop", "/home/u/Desktop"},
+      {"documents", "/home/u/Docs"},
+      {"downloads", "/data/dl"},
+      {"config", "/cfg"},
+      {"data", "/home/u/.local/share"},
+      {"cache", "/home/u/.cache"},
+      {"fonts", "/home/u/.local/share/fonts"},
+      {"runtime", "/run/user/1000"},
+      {"temp", "/tmp"},
       {"resources", "/opt/app/bin"},
   };
   for (const auto& [name, want] : found) {
@@ -86,7 +101,8 @@ TEST(PathRules, BaseFolders) {
   for (const char* name : {"pictures", "music", "videos", "public", "templates"}) {
     auto got = fw::resolve_base_directory(name, env.lookup(), facts);
     ASSERT_FALSE(got) << name;
-    EXPECT_NE(got.error().find(std::string("this system has no ") + name + " folder"), std::string::npos) << got.error();
+    EXPECT_NE(got.error().find(std::string("this system has no ") + name + " folder"), std::string::npos)
+        << got.error();
   }
   auto unknown = fw::resolve_base_directory("attic", env.lookup(), facts);
   ASSERT_FALSE(unknown);

@@ -28,13 +28,15 @@ TEST(PercentDecode, Cases) {
       {"%C3%A9", "\xC3\xA9"},
       {"%E2%82%AC", "\xE2\x82\xAC"},
       {"%c3%a9", "\xC3\xA9"},
-      {"%C3\xA9"  /* escape then literal continuation byte */, "\xC3\xA9"},
+      {"%C3\xA9" /* escape then literal continuation byte */, "\xC3\xA9"},
       {"%FF", kFffd},
       {"x%C3", "x" + kFffd},
       {"%C3x", kFffd + "x"},
       {"%A\xE2\x82\xAC", "%A\xE2\x82\xAC"},
       {"%\xC3\xA9", "%\xC3\xA9"},
-      {"%\xE2\x82\xACx", "%\xE2\x82\xAC" "x"},
+      {"%\xE2\x82\xACx",
+       "%\xE2\x82\xAC"
+       "x"},
       {"%00", std::string(1, '\0')},
       {"\xC3\xA9t\xC3\xA9 %E2%82%AC", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"},
       // Maximal subparts: a truncated three-byte sequence is one replacement ...
@@ -57,7 +59,9 @@ TEST(PercentDecode, Cases) {
 }
 
 TEST(PercentDecode, InvalidLiteralBytesAreReplacedToo) {
-  EXPECT_EQ(orvo::percent_decode("a\xFF" "b"), "a" + kFffd + "b");
+  EXPECT_EQ(orvo::percent_decode("a\xFF"
+                                 "b"),
+            "a" + kFffd + "b");
   EXPECT_EQ(orvo::percent_decode(std::string(100, '\x80')).size(), 300u);
 }
 

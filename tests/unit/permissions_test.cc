@@ -24,28 +24,32 @@ std::vector<std::string> words(const std::string& text) {
 
 // The commands the page in the window "main" may call, by plug-in or core group.
 const std::map<std::string, std::string> kGrantedCommands = {
-    {"app", "bundle_type identifier name register_listener remove_listener supports_multiple_windows version "
-            "fw_version"},
+    {"app",
+     "bundle_type identifier name register_listener remove_listener supports_multiple_windows version "
+     "fw_version"},
     {"event", "emit emit_to listen unlisten"},
     {"http", "fetch fetch_cancel fetch_cancel_body fetch_read_body fetch_send"},
     {"image", "from_bytes from_path new rgba size"},
-    {"menu", "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at "
-             "set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
-             "set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text"},
+    {"menu",
+     "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at "
+     "set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
+     "set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text"},
     {"opener", "open_url reveal_item_in_dir"},
     {"path", "basename dirname extname is_absolute join normalize resolve resolve_directory"},
     {"process", "restart"},
     {"resources", "close"},
-    {"tray", "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template set_menu "
-             "set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible"},
+    {"tray",
+     "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template set_menu "
+     "set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible"},
     {"updater", "check download download_and_install install"},
     {"webview", "get_all_webviews internal_toggle_devtools set_webview_zoom webview_position webview_size"},
     {"window-state", "filename restore_state save_window_state"},
-    {"window", "activity_name available_monitors current_monitor cursor_position get_all_windows inner_position "
-               "inner_size internal_toggle_maximize is_always_on_top is_closable is_decorated is_enabled "
-               "is_focused is_fullscreen is_maximizable is_maximized is_minimizable is_minimized is_resizable "
-               "is_visible monitor_from_point outer_position outer_size primary_monitor scale_factor "
-               "scene_identifier theme title"},
+    {"window",
+     "activity_name available_monitors current_monitor cursor_position get_all_windows inner_position "
+     "inner_size internal_toggle_maximize is_always_on_top is_closable is_decorated is_enabled "
+     "is_focused is_fullscreen is_maximizable is_maximized is_minimizable is_minimized is_resizable "
+     "is_visible monitor_from_point outer_position outer_size primary_monitor scale_factor "
+     "scene_identifier theme title"},
 };
 
 std::set<std::string> expected_keys() {
@@ -68,9 +72,9 @@ TEST(PermissionManifests, FifteenManifestsWith365EntriesByTheAllowDenyRule) {
                         "core:webview core:window http opener process updater window-state"));
 
   const std::map<std::string, std::size_t> sizes = {
-      {"core", 0},         {"core:app", 32},  {"core:event", 8},     {"core:image", 10}, {"core:menu", 44},
-      {"core:path", 16},   {"core:resources", 2}, {"core:tray", 24}, {"core:webview", 36}, {"core:window", 158},
-      {"http", 10},        {"opener", 7},     {"process", 4},        {"updater", 8},     {"window-state", 6}};
+      {"core", 0},       {"core:app", 32},      {"core:event", 8}, {"core:image", 10},   {"core:menu", 44},
+      {"core:path", 16}, {"core:resources", 2}, {"core:tray", 24}, {"core:webview", 36}, {"core:window", 158},
+      {"http", 10},      {"opener", 7},         {"process", 4},    {"updater", 8},       {"window-state", 6}};
   std::size_t total = 0;
   for (const auto& [key, manifest] : manifests) {
     SCOPED_TRACE(key);
@@ -129,8 +133,9 @@ TEST(PermissionManifests, DefaultSetsAndTheOpenersUrls) {
   EXPECT_TRUE(urls.deny.empty());
   EXPECT_FALSE(urls.scope_deny);
   ASSERT_TRUE(urls.scope_allow);
-  EXPECT_EQ(*urls.scope_allow, (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                                 {{"url", "https://*"}}}));
+  EXPECT_EQ(
+      *urls.scope_allow,
+      (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
 }
 
 TEST(CapabilityTable, The108GrantsOfTheWindowMain) {
@@ -180,8 +185,9 @@ TEST(CapabilityTable, ScopesOfTheHttpCommandsAndTheOpener) {
   }
   ASSERT_EQ(table.global_scopes.size(), 1u);
   const auto& opener = table.global_scopes.at("opener");
-  EXPECT_EQ(opener.allow, (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                             {{"url", "https://*"}}}));
+  EXPECT_EQ(
+      opener.allow,
+      (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
   EXPECT_TRUE(opener.deny.empty());
 }
 
@@ -198,10 +204,10 @@ TEST(CapabilityTable, PermissionsThatNameNothingAreErrors) {
   struct Case {
     std::string identifier, error;
   };
-  for (const Case& c : std::vector<Case>{
-           {"nowhere:default", "there is no permission manifest \"nowhere\""},
-           {"process:allow-fly", "the permission manifest \"process\" has no permission \"allow-fly\""},
-           {"restart", "the permission \"restart\" names no manifest"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"nowhere:default", "there is no permission manifest \"nowhere\""},
+                         {"process:allow-fly", "the permission manifest \"process\" has no permission \"allow-fly\""},
+                         {"restart", "the permission \"restart\" names no manifest"}}) {
     auto table = resolve_capabilities(manifests, {{"main", {{c.identifier, {}}}}});
     ASSERT_FALSE(table) << c.identifier;
     EXPECT_EQ(table.error(), c.error);
@@ -215,7 +221,8 @@ TEST(CapabilityTable, PermissionsThatNameNothingAreErrors) {
 
 TEST(CapabilityTable, DenyEntriesAndEntryScopesResolveToo) {
   auto manifests = permission_manifests();
-  auto table = resolve_capabilities(manifests, {{"w-*", {{"process:deny-exit", {}}, {"opener:allow-default-urls", {}}}}});
+  auto table =
+      resolve_capabilities(manifests, {{"w-*", {{"process:deny-exit", {}}, {"opener:allow-default-urls", {}}}}});
   ASSERT_TRUE(table);
   EXPECT_TRUE(table->grants.empty());
   ASSERT_EQ(table->denials.count("plugin:process|exit"), 1u);

@@ -52,9 +52,10 @@ TEST(ResourceTable, MenuKindNames) {
 
 TEST(Accelerator, ToGtk) {
   const std::pair<const char*, const char*> good[] = {
-      {"CmdOrCtrl+S", "<Control>s"}, {"Ctrl+Shift+K", "<Control><Shift>k"}, {"alt+F4", "<Alt>F4"},
-      {"F12", "F12"},                {"Super+Space", "<Super>space"},      {"Control+Ctrl+Plus", "<Control>plus"},
-      {"PageDown", "Page_Down"},     {"Shift+1", "<Shift>1"},
+      {"CmdOrCtrl+S", "<Control>s"},   {"Ctrl+Shift+K", "<Control><Shift>k"},
+      {"alt+F4", "<Alt>F4"},           {"F12", "F12"},
+      {"Super+Space", "<Super>space"}, {"Control+Ctrl+Plus", "<Control>plus"},
+      {"PageDown", "Page_Down"},       {"Shift+1", "<Shift>1"},
   };
   for (const auto& [in, want] : good) {
     auto got = fw::accelerator_to_gtk(in);

@@ -52,13 +52,9 @@ TEST(Runtime, BlockingWorkHandsBackItsResultManyTimes) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(run(blocking_text(std::string(100, 'x'))), std::string(100, 'x') + "!");
 }
 
-TEST(Runtime, VoidWorkRunsOffTheCallingThread) {
-  EXPECT_NE(run(blocking_void()), std::this_thread::get_id());
-}
+TEST(Runtime, VoidWorkRunsOffTheCallingThread) { EXPECT_NE(run(blocking_void()), std::this_thread::get_id()); }
 
-TEST(Runtime, AnExceptionOfTheWorkReachesTheTask) {
-  EXPECT_THROW(run(blocking_throws()), std::runtime_error);
-}
+TEST(Runtime, AnExceptionOfTheWorkReachesTheTask) { EXPECT_THROW(run(blocking_throws()), std::runtime_error); }
 
 }  // namespace
 }  // namespace fw

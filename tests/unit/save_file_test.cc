@@ -79,16 +79,15 @@ class SaveFileTest : public ::testing::Test {
     env_.emplace_back("HOME", home_.string());
     env_.emplace_back("XDG_CONFIG_HOME", (root_ / "config").string());
     env_.emplace_back("TMPDIR", (root_ / "tmp").string());
-    previous_ = platform::set_opener(platform::Opener{
-        [this](const fs::path& p) -> tl::expected<void, std::string> {
-          requests_.push_back({"open", p});
-          return {};
-        },
-        [this](const fs::path& p) -> tl::expected<void, std::string> {
-          requests_.push_back({"reveal", p});
-          return tl::unexpected(std::string("no file manager here"));
-        },
-        nullptr});
+    previous_ = platform::set_opener(platform::Opener{[this](const fs::path& p) -> tl::expected<void, std::string> {
+                                                        requests_.push_back({"open", p});
+                                                        return {};
+                                                      },
+                                                      [this](const fs::path& p) -> tl::expected<void, std::string> {
+                                                        requests_.push_back({"reveal", p});
+                                                        return tl::unexpected(std::string("no file manager here"));
+                                                      },
+                                                      nullptr});
   }
   void TearDown() override {
     platform::set_opener(previous_);
@@ -97,8 +96,7 @@ class SaveFileTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  fw::Invoke call(std::optional<std::string> name, std::optional<std::string> mode = {},
-                  std::string content = "data") {
+  fw::Invoke call(std::optional<std::string> name, std::optional<std::string> mode = {}, std::string content = "data") {
     fw::Invoke c;
     c.command = "save_file";
     c.payload = fw::Bytes(content.begin(), content.end());
@@ -107,8 +105,7 @@ class SaveFileTest : public ::testing::Test {
     return c;
   }
 
-  fw::Reply save(std::optional<std::string> name, std::optional<std::string> mode = {},
-                 std::string content = "data") {
+  fw::Reply save(std::optional<std::string> name, std::optional<std::string> mode = {}, std::string content = "data") {
     return orvo::save_file_body(call(std::move(name), std::move(mode), std::move(content)));
   }
 
@@ -207,9 +204,8 @@ TEST_F(SaveFileTest, ModesPickTheFolderAndWhetherToShow) {
     bool shown;
   };
   const std::vector<ModeCase> cases = {
-      {std::nullopt, false, true}, {"download", false, true}, {"", false, true},
-      {"preview", true, true},     {"Preview", false, true},  {"selftest", true, false},
-      {"SELFTEST", false, true},   {"preview\x80", false, true},
+      {std::nullopt, false, true}, {"download", false, true}, {"", false, true},         {"preview", true, true},
+      {"Preview", false, true},    {"selftest", true, false}, {"SELFTEST", false, true}, {"preview\x80", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode.value_or("<none>"));
@@ -331,8 +327,8 @@ TEST_F(SaveFileTest, PathBytesThatAreNotUtf8AreRepairedInTheReply) {
 
 TEST(RequestHeaders, UsableValues) {
   fw::Headers h;
-  h.items = {{"X-A", "first"}, {"x-a", "second"}, {"x-empty", ""}, {"x-tab", "a\tb"},
-             {"x-del", "a\x7F"}, {"x-nl", "a\nb"}, {"x-utf8", "\xC3\xA9"}};
+  h.items = {{"X-A", "first"},   {"x-a", "second"}, {"x-empty", ""},       {"x-tab", "a\tb"},
+             {"x-del", "a\x7F"}, {"x-nl", "a\nb"},  {"x-utf8", "\xC3\xA9"}};
   EXPECT_EQ(orvo::usable_header(h, "x-A"), "first");
   EXPECT_EQ(orvo::usable_header(h, "x-empty"), "");
   EXPECT_EQ(orvo::usable_header(h, "x-tab"), "a\tb");
@@ -349,9 +345,8 @@ TEST(FileNames, SplitAndCandidates) {
     std::string ext;
   };
   const std::vector<SplitCase> cases = {
-      {".", std::nullopt, ""},     {"..", std::nullopt, ""},   {"notes", "notes", ""},
-      {".env", ".env", ""},        {"a.b.c", "a.b", ".c"},     {"file.", "file", "."},
-      {"...", "..", "."},          {"..x", ".", ".x"},
+      {".", std::nullopt, ""}, {"..", std::nullopt, ""}, {"notes", "notes", ""}, {".env", ".env", ""},
+      {"a.b.c", "a.b", ".c"},  {"file.", "file", "."},   {"...", "..", "."},     {"..x", ".", ".x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

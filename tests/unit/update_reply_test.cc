@@ -9,7 +9,8 @@ namespace {
 
 TEST(UpdateEndpoint, Expands) {
   const std::string release =
-      "https://orvovelmar.app/.netlify/functions/desktop-update?current={{current_version}}&target={{target}}&arch={{arch}}";
+      "https://orvovelmar.app/.netlify/functions/"
+      "desktop-update?current={{current_version}}&target={{target}}&arch={{arch}}";
   // For version 1.2.1 the query parameter current is 1.2.1 after substitution.
   EXPECT_EQ(expand_endpoint(release, "1.2.1", "linux", "x86_64"),
             "https://orvovelmar.app/.netlify/functions/desktop-update?current=1.2.1&target=linux&arch=x86_64");
@@ -96,20 +97,20 @@ TEST(UpdateReply, Errors) {
 }
 
 TEST(UpdateReply, Rfc3339) {
-  for (const char* good : {"2026-12-16T10:00:00Z", "2026-12-16t10:00:00z", "2026-12-16T10:00:00.123+01:00",
-                           "2016-12-31T23:59:60-08:30"})
+  for (const char* good :
+       {"2026-12-16T10:00:00Z", "2026-12-16t10:00:00z", "2026-12-16T10:00:00.123+01:00", "2016-12-31T23:59:60-08:30"})
     EXPECT_TRUE(is_rfc3339(good)) << good;
-  for (const char* bad : {"", "2026-12-16", "2026-12-16 10:00:00Z", "2026-13-16T10:00:00Z", "2026-12-16T24:00:00Z",
-                          "2026-12-16T10:00:00", "2026-12-16T10:00:00.Z", "2026-12-16T10:00:00+0100",
-                          "2026-12-16T10:00:00Zjunk"})
+  for (const char* bad :
+       {"", "2026-12-16", "2026-12-16 10:00:00Z", "2026-13-16T10:00:00Z", "2026-12-16T24:00:00Z", "2026-12-16T10:00:00",
+        "2026-12-16T10:00:00.Z", "2026-12-16T10:00:00+0100", "2026-12-16T10:00:00Zjunk"})
     EXPECT_FALSE(is_rfc3339(bad)) << bad;
 }
 
 TEST(SemVerOrder, Precedence) {
   // Each is lower than the next.
-  const char* ordered[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                           "1.0.0-beta.11",    "1.0.0-rc.1",    "1.0.0",            "1.2.1",      "1.2.2",
-                           "1.10.0",           "2.0.0"};
+  const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                           "1.2.1",        "1.2.2",         "1.10.0",           "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = *parse_semver(ordered[i]), b = *parse_semver(ordered[i + 1]);
     EXPECT_LT(compare_semver(a, b), 0) << ordered[i] << " < " << ordered[i + 1];

@@ -60,8 +60,8 @@ class UpdaterPluginTest : public ::testing::Test {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   void serve_version(const std::string& version) {
-    orvo::publish::UpdateEntry e{version, "Fixes", "2026-12-16T10:00:00Z", "linux-" + platform_arch(), url("/new.tar.gz"),
-                                 signature_};
+    orvo::publish::UpdateEntry e{
+        version, "Fixes", "2026-12-16T10:00:00Z", "linux-" + platform_arch(), url("/new.tar.gz"), signature_};
     std::lock_guard lock(mu_);
     reply_ = *orvo::publish::update_json(e);
   }
@@ -186,7 +186,8 @@ TEST_F(UpdaterPluginTest, TamperedPackageIsRefused) {
   Reply r = call(p, "download_and_install", {{"id", id}});
   ASSERT_EQ(r.kind, Reply::Kind::error);
   EXPECT_NE(r.error.find("is refused, its signature does not verify: the signature does not match the file"),
-            std::string::npos) << r.error;
+            std::string::npos)
+      << r.error;
   EXPECT_NE(r.error.find("nothing was installed"), std::string::npos);
   EXPECT_EQ(download_files(), 0u);
   EXPECT_EQ(installed_version(), "1.2.1\n");
@@ -206,7 +207,8 @@ TEST_F(UpdaterPluginTest, RefusesWhereItCannotInstall) {
   r = call(deb, "download_and_install", {{"id", id}});
   EXPECT_NE(r.error.find("is not a deb package"), std::string::npos) << r.error;
 
-  EXPECT_NE(call(build_folder, "download", {{"id", 99}}).error.find("there is no update with the id 99"), std::string::npos);
+  EXPECT_NE(call(build_folder, "download", {{"id", 99}}).error.find("there is no update with the id 99"),
+            std::string::npos);
   EXPECT_FALSE(call(build_folder, "download", json::object()).error.empty());
 }
 

@@ -45,8 +45,8 @@ int run_scenario(const fs::path& dir, const std::string& scenario) {
   ota->checking = true;
   // Nothing is downloaded, so the staging runs to its end on this thread alone.
   asio::io_context io;
-  auto staging = asio::co_spawn(io, stage_bundle(*ota, **client, "http://127.0.0.1:9", m, version_id(m)),
-                                asio::use_future);
+  auto staging =
+      asio::co_spawn(io, stage_bundle(*ota, **client, "http://127.0.0.1:9", m, version_id(m)), asio::use_future);
   io.run();
   auto staged = staging.get();
   ota->checking = false;

@@ -64,8 +64,7 @@ class MemAssets : public fw::AssetProvider {
     if (it == files_.end()) return std::nullopt;
     return bytes_of(it->second);
   }
-  void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit)
-      const override {
+  void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit) const override {
     for (const auto& [k, v] : files_)
       visit(k, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v.data()), v.size()));
   }
@@ -80,8 +79,7 @@ class MemAssets : public fw::AssetProvider {
 // An embedded set whose "/version.json" carries `built_at`.
 inline std::unique_ptr<MemAssets> embedded_set(std::uint64_t built_at) {
   return std::make_unique<MemAssets>(std::map<std::string, std::string>{
-      {"/index.html", "embedded index"},
-      {"/version.json", "{\"builtAt\":" + std::to_string(built_at) + "}"}});
+      {"/index.html", "embedded index"}, {"/version.json", "{\"builtAt\":" + std::to_string(built_at) + "}"}});
 }
 
 struct BundleSpec {

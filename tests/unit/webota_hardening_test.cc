@@ -50,7 +50,6 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(1
   return true;
 }
 
-
 // A web data directory with C current, P previous and T staged, and a fourth bundle N
 // left as "b/N.part", as a staging has it just before its last step.
 class RaceTest : public ::testing::Test {
@@ -143,9 +142,7 @@ class StagingTest : public ::testing::Test {
     dir = tmp.path() / "web";
     embedded = {{"/index.html", "embedded index"}, {"/version.json", R"({"builtAt":50})"}};
   }
-  void open() {
-    ota = open_web_ota(dir, std::make_unique<testing::MemAssets>(embedded)).ota;
-  }
+  void open() { ota = open_web_ota(dir, std::make_unique<testing::MemAssets>(embedded)).ota; }
   // A manifest of files whose bytes the embedded set or nobody holds.
   static Manifest manifest_of(const std::map<std::string, std::string>& files, std::uint64_t built_at = 200) {
     Manifest m;
@@ -156,10 +153,12 @@ class StagingTest : public ::testing::Test {
     for (const auto& [path, content] : files) m.files[path] = FileEntry{sha256_hex(content), content.size()};
     return m;
   }
-  std::future<tl::expected<std::string, std::string>> stage(const Manifest& m, std::string base = "http://127.0.0.1:9") {
+  std::future<tl::expected<std::string, std::string>> stage(const Manifest& m,
+                                                            std::string base = "http://127.0.0.1:9") {
     auto client = update_client();
     EXPECT_TRUE(client);
-    return asio::co_spawn(fw::runtime().workers(), stage_bundle(*ota, **client, base, m, version_id(m)), asio::use_future);
+    return asio::co_spawn(fw::runtime().workers(), stage_bundle(*ota, **client, base, m, version_id(m)),
+                          asio::use_future);
   }
   std::vector<std::string> parts() const {
     std::vector<std::string> out;
@@ -186,9 +185,8 @@ TEST_F(StagingTest, APruneWhileStagingWaitsForTheLockCannotDeleteTheNewBundle) {
     staging = stage(m);
     // Staging is at its last step once its manifest is written; a bundle folder that shows
     // up while this thread holds the lock was renamed outside it.
-    ASSERT_TRUE(eventually([&] {
-      return fs::exists(dir / "b" / (id + ".part") / ".orvo-manifest.json") || fs::exists(dir / "b" / id);
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return fs::exists(dir / "b" / (id + ".part") / ".orvo-manifest.json") || fs::exists(dir / "b" / id); }));
     eventually([&] { return fs::exists(dir / "b" / id); }, std::chrono::milliseconds(300));
     // What a "web_ready" promotion does under the lock.
     prune_bundles(dir, read_state(dir), ota->checking);

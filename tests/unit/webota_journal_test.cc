@@ -58,8 +58,9 @@ TEST_F(JournalTest, EntryFormIsCompactSortedAndEndsWithLineFeed) {
   text = slurp(log());
   auto lines = split_log_lines(text);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(std::string(lines[1]),
-                               std::regex(R"(\{"active":"42-abc","d":\{"a":\[1,2\],"set":"42-abc"\},"ev":"apply","gen":3,"t":[0-9]+\})")))
+  EXPECT_TRUE(std::regex_match(
+      std::string(lines[1]),
+      std::regex(R"(\{"active":"42-abc","d":\{"a":\[1,2\],"set":"42-abc"\},"ev":"apply","gen":3,"t":[0-9]+\})")))
       << lines[1];
 }
 

@@ -176,8 +176,9 @@ TEST(StartupPick, CurrentServedEvenWhenListedBad) {
 }
 
 TEST(StartupPick, DamagedStateNeverStopsStartUp) {
-  const char* texts[] = {"", "{\"current\":\"60-cur", "\xff\xfe garbage \x01", R"({"current":60})",
-                         R"({"trial_launched":"yes"})", R"([1,2,3])"};
+  const char* texts[] = {
+      "",          "{\"current\":\"60-cur", "\xff\xfe garbage \x01", R"({"current":60})", R"({"trial_launched":"yes"})",
+      R"([1,2,3])"};
   for (const char* text : texts) {
     TempDir tmp;
     const fs::path& dir = tmp.path();
@@ -237,12 +238,12 @@ class BundleAssetsTest : public ::testing::Test {
   void SetUp() override {
     unsetenv("ORVO_ASSET_LOG");
     dir_ = tmp_.path() / "web";
-    auto embedded = std::make_unique<testing::MemAssets>(std::map<std::string, std::string>{
-        {"/", "embedded root"},
-        {"/index.html", "embedded index"},
-        {"/only-embedded.js", "embedded js"},
-        {"/../secret.txt", "embedded says no"},
-        {"/a\\..\\..\\secret.txt", "embedded says no"}});
+    auto embedded = std::make_unique<testing::MemAssets>(
+        std::map<std::string, std::string>{{"/", "embedded root"},
+                                           {"/index.html", "embedded index"},
+                                           {"/only-embedded.js", "embedded js"},
+                                           {"/../secret.txt", "embedded says no"},
+                                           {"/a\\..\\..\\secret.txt", "embedded says no"}});
     ota_ = std::make_shared<WebOta>(dir_, std::move(embedded));
     assets_ = std::make_unique<BundleAssets>(ota_);
     testing::put_file(dir_ / "b" / "1-a" / "index.html", "A index");
@@ -310,8 +311,8 @@ TEST_F(BundleAssetsTest, KeysWithBundlesServed) {
 }
 
 TEST(RefusedAssetPath, Rules) {
-  for (const std::string& p : std::vector<std::string>{"", "..", "a/..", "../a", "a/../b", ".orvo-manifest.json", "a/.orvox", "a\\b",
-                        "c:", std::string("a\0b", 3)})
+  for (const std::string& p : std::vector<std::string>{"", "..", "a/..", "../a", "a/../b", ".orvo-manifest.json",
+                                                       "a/.orvox", "a\\b", "c:", std::string("a\0b", 3)})
     EXPECT_TRUE(refused_asset_path(p)) << p;
   for (const char* p : {"index.html", "a/b.js", "...", "a/..b", "a/.hidden", "x.orvo", "a//b"})
     EXPECT_FALSE(refused_asset_path(p)) << p;

@@ -73,7 +73,8 @@ TEST(Manifest, RejectsMalformed) {
 }
 
 TEST(Manifest, WritesCompactInFieldOrder) {
-  auto m = read_manifest(R"({"files":{"index.html":{"s":3,"h":"00ff"}},"minShell":"1.2.0","builtAt":42,"commit":"abc","v":1})");
+  auto m = read_manifest(
+      R"({"files":{"index.html":{"s":3,"h":"00ff"}},"minShell":"1.2.0","builtAt":42,"commit":"abc","v":1})");
   ASSERT_TRUE(m);
   EXPECT_EQ(manifest_json(*m), kManifest);
   EXPECT_EQ(read_manifest(manifest_json(*m)).value(), *m);
@@ -100,7 +101,9 @@ TEST(ParseVersion, Examples) {
   using V = std::array<std::uint64_t, 3>;
   EXPECT_EQ(parse_version("1.2.1"), (V{1, 2, 1}));
   EXPECT_EQ(parse_version(" 1.10 "), (V{1, 10, 0}));
-  EXPECT_EQ(parse_version("\xE3\x80\x80" "1.10\t"), (V{1, 10, 0}));  // ideographic space
+  EXPECT_EQ(parse_version("\xE3\x80\x80"
+                          "1.10\t"),
+            (V{1, 10, 0}));  // ideographic space
   EXPECT_EQ(parse_version("2.0.0-beta"), (V{2, 0, 0}));
   EXPECT_EQ(parse_version("1-2.3"), (V{1, 2, 3}));
   EXPECT_EQ(parse_version("ver1.2.3"), (V{0, 2, 3}));
@@ -149,10 +152,18 @@ TEST(MarkBad, KeepsTwentyAndAddsOnce) {
 
 TEST(BundleFileSuffix, Examples) {
   const std::pair<const char*, const char*> cases[] = {
-      {"assets/app.JS", ".js"}, {"fonts/a.woff2", ".woff2"}, {"data/x.tar.gz", ".gz"},
-      {"README", ""},           {"a/.hidden", ""},           {"a/b.c-d", ""},
-      {"a/b.", "."},            {"a\\b.PNG", ".png"},        {"x.y/..", ""},
-      {"a.b/c", ""},            {"..x", ".x"},               {"a/é.txt", ".txt"},
+      {"assets/app.JS", ".js"},
+      {"fonts/a.woff2", ".woff2"},
+      {"data/x.tar.gz", ".gz"},
+      {"README", ""},
+      {"a/.hidden", ""},
+      {"a/b.c-d", ""},
+      {"a/b.", "."},
+      {"a\\b.PNG", ".png"},
+      {"x.y/..", ""},
+      {"a.b/c", ""},
+      {"..x", ".x"},
+      {"a/é.txt", ".txt"},
       {"a/b.tχt", ""},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(bundle_file_suffix(path), want) << path;
@@ -161,17 +172,23 @@ TEST(BundleFileSuffix, Examples) {
 TEST(BundleDir, RefusesNamesThatAreNotOneDirectory) {
   fs::path dir = "/data/web";
   EXPECT_EQ(bundle_dir(dir, "42-abc").value(), dir / "b" / "42-abc");
-  for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "../x", "a\\b", "c:x", std::string("a\0b", 3)})
+  for (const std::string& id :
+       std::vector<std::string>{"", ".", "..", "a/b", "../x", "a\\b", "c:x", std::string("a\0b", 3)})
     EXPECT_FALSE(bundle_dir(dir, id)) << id;
 }
 
 TEST(EmbeddedBuiltAt, ReadsOnlyNonNegativeIntegers) {
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {R"({"builtAt":50})", 50},  {R"( {"builtAt":18446744073709551615} )", 18446744073709551615u},
-      {R"({"builtAt":-1})", 0},   {R"({"builtAt":1.5})", 0},
-      {R"({"builtAt":1e3})", 0},  {R"({"builtAt":"50"})", 0},
-      {R"({})", 0},               {R"([50])", 0},
-      {R"({"builtAt":50} x)", 0}, {"", 0},
+      {R"({"builtAt":50})", 50},
+      {R"( {"builtAt":18446744073709551615} )", 18446744073709551615u},
+      {R"({"builtAt":-1})", 0},
+      {R"({"builtAt":1.5})", 0},
+      {R"({"builtAt":1e3})", 0},
+      {R"({"builtAt":"50"})", 0},
+      {R"({})", 0},
+      {R"([50])", 0},
+      {R"({"builtAt":50} x)", 0},
+      {"", 0},
   };
   for (const auto& [text, want] : cases)
     EXPECT_EQ(embedded_built_at(MemAssets(std::map<std::string, std::string>{{"/version.json", text}})), want) << text;

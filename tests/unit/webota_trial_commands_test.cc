@@ -26,13 +26,13 @@ fw::Reply call_body(void (*body)(fw::Invoke&&), fw::Payload payload) {
 TEST(TrialCommands, WithoutWebOta) {
   ASSERT_EQ(WEB_OTA.get(), nullptr);
   fw::Reply status = web_status_body();
-  EXPECT_EQ(status.json_text,
-            R"({"running":"built-in","shell":"1.2.1","waiting":null,"on_trial":false,"current":null,)"
-            R"("bad":[],"gen":0,"last_bad_reason":null})");
+  EXPECT_EQ(status.json_text, R"({"running":"built-in","shell":"1.2.1","waiting":null,"on_trial":false,"current":null,)"
+                              R"("bad":[],"gen":0,"last_bad_reason":null})");
   EXPECT_EQ(call_body(web_apply_body, json::object()).value, false);
   EXPECT_EQ(call_body(web_ready_body, json{{"gen", 7}}).value, "none");
 
-  for (json args : {json::object(), json{{"gen", -1}}, json{{"gen", "1"}}, json{{"gen", 1.5}}, json{{"gen", nullptr}}}) {
+  for (json args :
+       {json::object(), json{{"gen", -1}}, json{{"gen", "1"}}, json{{"gen", 1.5}}, json{{"gen", nullptr}}}) {
     SCOPED_TRACE(args.dump());
     fw::Invoke probe;
     probe.command = "web_ready";

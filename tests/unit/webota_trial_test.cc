@@ -31,8 +31,10 @@ constexpr std::uint64_t kEmbeddedBuild = 50;
 class EnvVar {
  public:
   EnvVar(const char* name, const char* value) : name_(name) {
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvVar() { ::unsetenv(name_); }
 
@@ -261,15 +263,14 @@ struct Script {
 constexpr WindowState kFront{true, false, true};
 
 void run_watchdog(const std::shared_ptr<WebOta>& ota, std::uint64_t launch_gen, Script& script) {
-  WatchdogSeams seams{
-      [&] { return script.window ? script.window(script.seconds) : std::nullopt; },
-      [&](std::chrono::seconds s) {
-        script.seconds += static_cast<std::uint64_t>(s.count());
-        if (script.after_sleep) script.after_sleep(script.seconds);
+  WatchdogSeams seams{[&] { return script.window ? script.window(script.seconds) : std::nullopt; },
+                      [&](std::chrono::seconds s) {
+                        script.seconds += static_cast<std::uint64_t>(s.count());
+                        if (script.after_sleep) script.after_sleep(script.seconds);
         // A bound for a broken script: end the trial so the run cannot go on for ever.
-        if (script.seconds > 100000 && ota) ota->trial_running.store(false);
-      },
-      [&] { ++script.reloads; }};
+                        if (script.seconds > 100000 && ota) ota->trial_running.store(false);
+                      },
+                      [&] { ++script.reloads; }};
   run_trial_watchdog(ota, launch_gen, seams);
 }
 
@@ -349,11 +350,12 @@ TEST_F(TrialTest, WatchdogEndsWhenTheTrialIsConfirmed) {
   open_with_trial();
   ASSERT_EQ(launch_trial(*ota), 1u);
   Script script{.window = [](std::uint64_t) { return std::optional(kFront); },
-                .after_sleep = [&](std::uint64_t s) {
-                  if (s == 30) {
-                    EXPECT_EQ(confirm_trial(ota.get(), 1), t);
-                  }
-                }};
+                .after_sleep =
+                    [&](std::uint64_t s) {
+                      if (s == 30) {
+                        EXPECT_EQ(confirm_trial(ota.get(), 1), t);
+                      }
+                    }};
   run_watchdog(ota, 1, script);
 
   EXPECT_EQ(script.seconds, 30u);
@@ -369,15 +371,16 @@ TEST_F(TrialTest, WatchdogOfAnEarlierLaunchLeavesALaterTrialAlone) {
   ASSERT_EQ(launch_trial(*ota), 1u);
   // Within one second of the old watchdog's sleep: confirmed, the next bundle staged and launched.
   Script script{.window = [](std::uint64_t) { return std::optional(kFront); },
-                .after_sleep = [&](std::uint64_t s) {
-                  if (s != 10) return;
-                  ASSERT_EQ(confirm_trial(ota.get(), 1), t);
-                  next = make_bundle(dir, {.built_at = 300, .commit = "nnnnnnnnnnnn"});
-                  State st = read_state(dir);
-                  st.trial = next;
-                  write_state(dir, st);
-                  ASSERT_EQ(launch_trial(*ota), 2u);
-                }};
+                .after_sleep =
+                    [&](std::uint64_t s) {
+                      if (s != 10) return;
+                      ASSERT_EQ(confirm_trial(ota.get(), 1), t);
+                      next = make_bundle(dir, {.built_at = 300, .commit = "nnnnnnnnnnnn"});
+                      State st = read_state(dir);
+                      st.trial = next;
+                      write_state(dir, st);
+                      ASSERT_EQ(launch_trial(*ota), 2u);
+                    }};
   run_watchdog(ota, 1, script);
 
   EXPECT_EQ(script.seconds, 10u);
@@ -449,8 +452,8 @@ TEST_F(TrialTest, StatusThroughTheTrialsLife) {
                           R"(","bad":[],"gen":1,"last_bad_reason":null})");
 
   ASSERT_TRUE(roll_back_trial(*ota));
-  EXPECT_EQ(status(), R"({"running":")" + c + R"(","shell":"1.2.1","waiting":null,"on_trial":false,"current":")" +
-                          c + R"(","bad":[")" + t + R"("],"gen":2,"last_bad_reason":")" + t +
+  EXPECT_EQ(status(), R"({"running":")" + c + R"(","shell":"1.2.1","waiting":null,"on_trial":false,"current":")" + c +
+                          R"(","bad":[")" + t + R"("],"gen":2,"last_bad_reason":")" + t +
                           R"(: no start signal within 90s in front"})");
 }
 

@@ -42,7 +42,8 @@ TEST(Sha256, LowerCaseHex) {
 
 std::string from_hex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -50,7 +51,8 @@ TEST(Ed25519, RfcVectorAndWrongLengths) {
   // RFC 8032, test 1 (empty message).
   auto key = from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   auto sig = from_hex(
-      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24"
+      "655141438e7a100b");
   EXPECT_TRUE(ed25519_verify(key, "", sig));
   EXPECT_FALSE(ed25519_verify(key, "x", sig));
   EXPECT_FALSE(ed25519_verify(key, "", sig.substr(0, 63)));
@@ -70,12 +72,12 @@ TEST(ReasonPhrase, StandardCodesOnly) {
 }
 
 TEST(BundlePathRule, RefusesEveryPathThatCouldLeaveTheFolder) {
-  for (const std::string& bad : std::vector<std::string>{"", "/a", "a/", "a//b", "..", "a/../b", "../a", "a/..", ".orvo-manifest.json",
-                          "assets/.orvo-x", ".orvo", "a\\b", "..\\x", "C:x", "c:/x", "a/b:c",
-                          std::string("a\0b", 3), "/", "//"})
+  for (const std::string& bad : std::vector<std::string>{
+           "", "/a", "a/", "a//b", "..", "a/../b", "../a", "a/..", ".orvo-manifest.json", "assets/.orvo-x", ".orvo",
+           "a\\b", "..\\x", "C:x", "c:/x", "a/b:c", std::string("a\0b", 3), "/", "//"})
     EXPECT_FALSE(bundle_path_allowed(bad)) << bad;
-  for (const std::string& good : std::vector<std::string>{"index.html", "./a", "a/./b", "...", "a/..b", ".well-known/x", "x.orvo", "a/b/c.d",
-                           ".Orvo-x"})
+  for (const std::string& good : std::vector<std::string>{"index.html", "./a", "a/./b", "...", "a/..b", ".well-known/x",
+                                                          "x.orvo", "a/b/c.d", ".Orvo-x"})
     EXPECT_TRUE(bundle_path_allowed(good)) << good;
 }
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <algorithm>
 #include <cctype>
 #include <future>
 
@@ -169,9 +169,9 @@ TEST_F(UpdateCheckTest, ReusesFilesOfTheCurrentBundleAndTheEmbeddedSet) {
   // second staging before any launch replaces the trial and prunes the older one.
   put_file(data_.path() / "b" / first.id / "assets/app.JS", "changed on disk");
   put_file(data_.path() / "b" / first.id / "README", "changed too");
-  auto ota = std::make_shared<WebOta>(data_.path(), std::make_unique<testing::MemAssets>(std::map<std::string, std::string>{
-                                                         {"/version.json", "{\"builtAt\":50}"},
-                                                         {"/README", kFiles.at("README")}}));
+  auto ota = std::make_shared<WebOta>(data_.path(),
+                                      std::make_unique<testing::MemAssets>(std::map<std::string, std::string>{
+                                          {"/version.json", "{\"builtAt\":50}"}, {"/README", kFiles.at("README")}}));
   auto third = publish_set(kFiles, 400);
   service_.forget();
   r = check(ota);
@@ -359,8 +359,8 @@ TEST_F(UpdateCheckTest, PathsThatCouldLeaveTheBundleAreRefused) {
   const FileEntry entry{sha256_hex(content), 1};
   put_file(served_.path() / "f" / entry.h, content);
   put_file(served_.path() / "f" / (entry.h + ".html"), content);
-  for (const std::string& bad : std::vector<std::string>{"a//b", "/a", "a/", "", "a/../b", "..", ".orvo-manifest.json", "assets/.orvo-x", "a\\b",
-                          "C:x", std::string("a\0b", 3)}) {
+  for (const std::string& bad : std::vector<std::string>{"a//b", "/a", "a/", "", "a/../b", "..", ".orvo-manifest.json",
+                                                         "assets/.orvo-x", "a\\b", "C:x", std::string("a\0b", 3)}) {
     serve_signed(manifest_text(1, 500, {{"index.html", entry}, {bad, entry}}));
     auto r = check();
     ASSERT_FALSE(r) << bad;

@@ -63,7 +63,8 @@ TEST(WindowIcon, SizeFallsBackTo32EachOnItsOwn) {
   } cases[] = {{{0, 0}, {32, 32}}, {{-5, 48}, {32, 48}}, {{48, 0}, {48, 32}}, {{48, 48}, {48, 48}}};
   for (const auto& c : cases) {
     std::pair<int, int> asked;
-    auto icon = load_window_icon(fake(c.reported, solid(c.asked.first > c.asked.second ? c.asked.first : c.asked.second, 0, 0, 0, 255), &asked));
+    auto icon = load_window_icon(
+        fake(c.reported, solid(c.asked.first > c.asked.second ? c.asked.first : c.asked.second, 0, 0, 0, 255), &asked));
     EXPECT_EQ(asked, c.asked);
     if (c.asked.first == c.asked.second) {
       ASSERT_TRUE(icon);
@@ -77,7 +78,9 @@ TEST(WindowIcon, FailuresGiveNoIcon) {
   mono.has_color = false;
   EXPECT_FALSE(load_window_icon(fake({2, 2}, mono)));
   EXPECT_FALSE(load_window_icon(fake({4, 4}, solid(2, 0, 0, 0, 255))));  // the pixel read came up short
-  IconSource failing{[] { return std::pair{32, 32}; },
+  IconSource failing{[] {
+                       return std::pair{32, 32};
+                     },
                      [](int, int) -> tl::expected<platform::IconBitmaps, std::string> {
                        return tl::unexpected(std::string("no icon group"));
                      }};

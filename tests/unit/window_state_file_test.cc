@@ -13,8 +13,9 @@ using namespace fw::plugins;
 namespace {
 
 struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("window-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path path =
+      fs::temp_directory_path() / ("window-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   TempDir() { fs::create_directories(path); }
   ~TempDir() { fs::remove_all(path); }
 };
@@ -95,7 +96,8 @@ TEST(WindowStateFile, RestoreClampsSizeAndDropsPositionsOffEveryMonitor) {
     EXPECT_EQ(plan.position, c.position);
   }
   // Without a known monitor the position is kept.
-  EXPECT_EQ(restore_plan(placed(Size{1000, 700}, Point{5000, 5000}), kAllStateFlags, min, {}).position, (Point{5000, 5000}));
+  EXPECT_EQ(restore_plan(placed(Size{1000, 700}, Point{5000, 5000}), kAllStateFlags, min, {}).position,
+            (Point{5000, 5000}));
 }
 
 TEST(WindowStateFile, RestoreFollowsTheFlagsAndNeverHides) {
@@ -105,7 +107,14 @@ TEST(WindowStateFile, RestoreFollowsTheFlagsAndNeverHides) {
   EXPECT_EQ(all.fullscreen, true);
   EXPECT_EQ(all.decorated, false);
   EXPECT_FALSE(all.show);  // saved hidden: the window keeps its configured visibility
-  EXPECT_TRUE(restore_plan([] { SavedWindow w; w.visible = true; return w; }(), kAllStateFlags, {}, {}).show);
+  EXPECT_TRUE(restore_plan(
+                  [] {
+                    SavedWindow w;
+                    w.visible = true;
+                    return w;
+                  }(),
+                  kAllStateFlags, {}, {})
+                  .show);
 
   GeometryRestore none = restore_plan(saved, kSize, {}, {});
   EXPECT_EQ(none.size, (Size{1000, 700}));

@@ -6,15 +6,9 @@ namespace fw::core {
 
 std::vector<Plugin> core_plugins() {
   auto resources = std::make_shared<Resources>();
-  return {app_group(),
-          event_group(),
-          image_group(resources),
-          menu_group(resources),
-          path_group(),
-          resources_group(resources),
-          tray_group(resources),
-          webview_group(),
-          window_group()};
+  return {app_group(),           event_group(),   image_group(resources),
+          menu_group(resources), path_group(),    resources_group(resources),
+          tray_group(resources), webview_group(), window_group()};
 }
 
 }  // namespace fw::core

@@ -16,8 +16,9 @@ tl::expected<std::string, std::string> event_arg(const Invoke& call) {
     ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
                 ch == '/' || ch == ':' || ch == '_');
   if (!ok)
-    return tl::unexpected("invalid args `event` for command `" + call.command +
-                          "`: an event name is not empty and holds only letters, digits, \"-\", \"/\", \":\" and \"_\"");
+    return tl::unexpected(
+        "invalid args `event` for command `" + call.command +
+        "`: an event name is not empty and holds only letters, digits, \"-\", \"/\", \":\" and \"_\"");
   return event;
 }
 
@@ -30,7 +31,8 @@ nlohmann::json payload_arg(const Invoke& call) {
 
 void deliver_event(const AppHandle& app, const std::string& event, const nlohmann::json& payload,
                    const std::optional<std::string>& target, const std::string& source) {
-  auto targets = target ? app.events().page_targets(event, std::string_view(*target)) : app.events().page_targets(event);
+  auto targets =
+      target ? app.events().page_targets(event, std::string_view(*target)) : app.events().page_targets(event);
   std::string script = dispatch_script(event, payload);
   for (const auto& label : targets)
     if (auto window = app.get_window(label)) window->eval(script);

@@ -13,8 +13,8 @@ namespace fw::core {
 namespace {
 
 // The folders whose files from_path may read: the application's own.
-constexpr const char* kReadableFolders[] = {"app_data", "app_local_data", "app_config", "app_cache", "app_log",
-                                            "resources"};
+constexpr const char* kReadableFolders[] = {"app_data",  "app_local_data", "app_config",
+                                            "app_cache", "app_log",        "resources"};
 
 bool inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
   auto f = file.begin();
@@ -60,7 +60,9 @@ tl::expected<Image, std::string> image_arg(Resources& resources, const Invoke& c
   auto rid = arg_u64(call, key);
   if (!rid) return tl::unexpected(rid.error());
   auto image = resources.table(caller(call)).get<Image>(*rid);
-  if (!image) return tl::unexpected("invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + image.error());
+  if (!image)
+    return tl::unexpected("invalid args `" + std::string(key) + "` for command `" + call.command +
+                          "`: " + image.error());
   return **image;
 }
 

@@ -69,7 +69,8 @@ struct MenuCommands {
     for (auto id : *items) {
       auto n = t.get<MenuNode>(id);
       if (!n) return tl::unexpected(bad(call, "items", n.error()));
-      if ((*n)->kind == Kind::menu) return tl::unexpected(bad(call, "items", "a menu cannot sit inside another menu; use a submenu"));
+      if ((*n)->kind == Kind::menu)
+        return tl::unexpected(bad(call, "items", "a menu cannot sit inside another menu; use a submenu"));
       if (contains(t, id, menu)) return tl::unexpected(bad(call, "items", "a submenu cannot sit inside itself"));
     }
     return *items;
@@ -86,8 +87,10 @@ struct MenuCommands {
       if (!window) continue;
       auto own = resources->menu_bars.find(label);
       std::optional<std::pair<std::string, ResourceId>> shown;
-      if (own != resources->menu_bars.end() && own->second) shown = {label, *own->second};
-      else if (resources->app_menu) shown = *resources->app_menu_at;
+      if (own != resources->menu_bars.end() && own->second)
+        shown = {label, *own->second};
+      else if (resources->app_menu)
+        shown = *resources->app_menu_at;
       if (!shown) continue;
       auto v = menu_view(resources->table(shown->first), shown->second);
       (void)window->set_menu_bar(v, menu_activated(resources, app, shown->first));
@@ -105,8 +108,9 @@ Result make_node(const MenuCommands& m, Invoke& call) {
   if (!kind_text) return tl::unexpected(kind_text.error());
   auto kind = menu_kind_from_name(*kind_text);
   if (!kind)
-    return tl::unexpected(bad(call, "kind", "unknown kind \"" + *kind_text +
-                                                "\" (menu, submenu, item, check, icon, predefined or separator)"));
+    return tl::unexpected(
+        bad(call, "kind",
+            "unknown kind \"" + *kind_text + "\" (menu, submenu, item, check, icon, predefined or separator)"));
   MenuNode n;
   n.kind = *kind;
   auto id = arg_optional_text(call, "id");
@@ -139,7 +143,8 @@ Result make_node(const MenuCommands& m, Invoke& call) {
     for (const auto& p : kPredefined)
       if (*which == p.name) found = &p;
     if (!found)
-      return tl::unexpected(bad(call, "predefined", "unknown entry \"" + *which + "\" (undo, redo, cut, copy, paste or select_all)"));
+      return tl::unexpected(
+          bad(call, "predefined", "unknown entry \"" + *which + "\" (undo, redo, cut, copy, paste or select_all)"));
     n.predefined = found->name;
     if (n.text.empty()) n.text = found->text;
     if (!n.accelerator) n.accelerator = found->accelerator;
@@ -159,7 +164,8 @@ Result make_node(const MenuCommands& m, Invoke& call) {
 }
 
 // Puts the call's "items" into the menu at `where(size)`.
-Command place(const MenuCommands& m, std::function<tl::expected<std::size_t, std::string>(const Invoke&, std::size_t)> where) {
+Command place(const MenuCommands& m,
+              std::function<tl::expected<std::size_t, std::string>(const Invoke&, std::size_t)> where) {
   return [m, where = std::move(where)](Invoke& call) -> Result {
     auto menu = m.container(call);
     if (!menu) return tl::unexpected(menu.error());
@@ -168,7 +174,8 @@ Command place(const MenuCommands& m, std::function<tl::expected<std::size_t, std
     if (!items) return tl::unexpected(items.error());
     auto at = where(call, (*menu)->children.size());
     if (!at) return tl::unexpected(at.error());
-    (*menu)->children.insert((*menu)->children.begin() + static_cast<std::ptrdiff_t>(*at), items->begin(), items->end());
+    (*menu)->children.insert((*menu)->children.begin() + static_cast<std::ptrdiff_t>(*at), items->begin(),
+                             items->end());
     return m.changed(call);
   };
 }
@@ -177,8 +184,9 @@ tl::expected<std::size_t, std::string> position_arg(const Invoke& call, std::siz
   auto position = arg_u64(call, "position");
   if (!position) return tl::unexpected(position.error());
   if (*position > size)
-    return tl::unexpected(bad(call, "position", "position " + std::to_string(*position) + " lies beyond the menu's " +
-                                                    std::to_string(size) + " entries"));
+    return tl::unexpected(
+        bad(call, "position",
+            "position " + std::to_string(*position) + " lies beyond the menu's " + std::to_string(size) + " entries"));
   return static_cast<std::size_t>(*position);
 }
 
@@ -201,7 +209,8 @@ const std::set<Kind> kEnabling = {Kind::submenu, Kind::item, Kind::check, Kind::
 Result show_as_bar(const MenuCommands& m, Invoke& call, bool app_wide) {
   auto menu = m.container(call);
   if (!menu) return tl::unexpected(menu.error());
-  if ((*menu)->kind != Kind::menu) return tl::unexpected(bad(call, "rid", "only a menu can be a menu bar, not a submenu"));
+  if ((*menu)->kind != Kind::menu)
+    return tl::unexpected(bad(call, "rid", "only a menu can be a menu bar, not a submenu"));
   ResourceId rid = *arg_u64(call, "rid");
   nlohmann::json before = nullptr;
   if (app_wide) {
@@ -259,13 +268,17 @@ Plugin menu_group(std::shared_ptr<Resources> resources) {
       MenuNode n{Kind::predefined, p.name, p.text, true, false, p.accelerator, std::nullopt, p.name, {}};
       edit.push_back(m.resources->add(caller(call), std::move(n)));
       if (std::string_view(p.name) == "redo")
-        edit.push_back(m.resources->add(caller(call), MenuNode{Kind::separator, "separator", "", true, false, {}, {}, {}, {}}));
+        edit.push_back(
+            m.resources->add(caller(call), MenuNode{Kind::separator, "separator", "", true, false, {}, {}, {}, {}}));
     }
-    ResourceId sub = m.resources->add(caller(call), MenuNode{Kind::submenu, "edit", "Edit", true, false, {}, {}, {}, edit});
-    ResourceId menu = m.resources->add(caller(call), MenuNode{Kind::menu, "default", "", true, false, {}, {}, {}, {sub}});
+    ResourceId sub =
+        m.resources->add(caller(call), MenuNode{Kind::submenu, "edit", "Edit", true, false, {}, {}, {}, edit});
+    ResourceId menu =
+        m.resources->add(caller(call), MenuNode{Kind::menu, "default", "", true, false, {}, {}, {}, {sub}});
     return m.entry_json(menu, **t.get<MenuNode>(menu));
   };
-  c["append"] = place(m, [](const Invoke&, std::size_t size) -> tl::expected<std::size_t, std::string> { return size; });
+  c["append"] =
+      place(m, [](const Invoke&, std::size_t size) -> tl::expected<std::size_t, std::string> { return size; });
   c["prepend"] = place(m, [](const Invoke&, std::size_t) -> tl::expected<std::size_t, std::string> { return 0; });
   c["insert"] = place(m, position_arg);
   c["remove"] = [m](Invoke& call) -> Result {
@@ -326,8 +339,10 @@ Plugin menu_group(std::shared_ptr<Resources> resources) {
     if (auto raw = arg_optional_value(call, "at"); raw && *raw) {
       const auto& v = **raw;
       if (!v.is_object() || !v.contains("x") || !v.contains("y") || !v["x"].is_number() || !v["y"].is_number())
-        return tl::unexpected(bad(call, "at", "expected {\"x\": number, \"y\": number} in physical pixels inside the window"));
-      at = PhysicalPosition{static_cast<std::int32_t>(v["x"].get<double>()), static_cast<std::int32_t>(v["y"].get<double>())};
+        return tl::unexpected(
+            bad(call, "at", "expected {\"x\": number, \"y\": number} in physical pixels inside the window"));
+      at = PhysicalPosition{static_cast<std::int32_t>(v["x"].get<double>()),
+                            static_cast<std::int32_t>(v["y"].get<double>())};
     }
     auto v = menu_view(m.table(call), *arg_u64(call, "rid"));
     auto shown = window->popup_menu(*v, at, menu_activated(m.resources, *call.webview.app, caller(call)));
@@ -345,29 +360,32 @@ Plugin menu_group(std::shared_ptr<Resources> resources) {
   });
   c["is_enabled"] = on_node(m, kEnabling, "enabled state",
                             [](const MenuCommands&, Invoke&, MenuNode& n) -> Result { return n.enabled; });
-  c["set_enabled"] = on_node(m, kEnabling, "enabled state", [](const MenuCommands& mc, Invoke& call, MenuNode& n) -> Result {
-    auto enabled = arg_bool(call, "enabled");
-    if (!enabled) return tl::unexpected(enabled.error());
-    n.enabled = *enabled;
-    return mc.changed(call);
-  });
+  c["set_enabled"] =
+      on_node(m, kEnabling, "enabled state", [](const MenuCommands& mc, Invoke& call, MenuNode& n) -> Result {
+        auto enabled = arg_bool(call, "enabled");
+        if (!enabled) return tl::unexpected(enabled.error());
+        n.enabled = *enabled;
+        return mc.changed(call);
+      });
   c["set_accelerator"] = on_node(m, {Kind::item, Kind::check, Kind::icon, Kind::predefined}, "accelerator",
                                  [](const MenuCommands& mc, Invoke& call, MenuNode& n) -> Result {
-    auto accelerator = arg_optional_text(call, "accelerator");
-    if (!accelerator) return tl::unexpected(accelerator.error());
-    if (*accelerator)
-      if (auto ok = accelerator_to_gtk(**accelerator); !ok) return tl::unexpected(bad(call, "accelerator", ok.error()));
-    n.accelerator = *accelerator;
-    return mc.changed(call);
-  });
+                                   auto accelerator = arg_optional_text(call, "accelerator");
+                                   if (!accelerator) return tl::unexpected(accelerator.error());
+                                   if (*accelerator)
+                                     if (auto ok = accelerator_to_gtk(**accelerator); !ok)
+                                       return tl::unexpected(bad(call, "accelerator", ok.error()));
+                                   n.accelerator = *accelerator;
+                                   return mc.changed(call);
+                                 });
   c["is_checked"] = on_node(m, {Kind::check}, "check mark",
                             [](const MenuCommands&, Invoke&, MenuNode& n) -> Result { return n.checked; });
-  c["set_checked"] = on_node(m, {Kind::check}, "check mark", [](const MenuCommands& mc, Invoke& call, MenuNode& n) -> Result {
-    auto checked = arg_bool(call, "checked");
-    if (!checked) return tl::unexpected(checked.error());
-    n.checked = *checked;
-    return mc.changed(call);
-  });
+  c["set_checked"] =
+      on_node(m, {Kind::check}, "check mark", [](const MenuCommands& mc, Invoke& call, MenuNode& n) -> Result {
+        auto checked = arg_bool(call, "checked");
+        if (!checked) return tl::unexpected(checked.error());
+        n.checked = *checked;
+        return mc.changed(call);
+      });
   c["set_icon"] = on_node(m, {Kind::icon}, "icon", [](const MenuCommands& mc, Invoke& call, MenuNode& n) -> Result {
     auto raw = arg_optional_value(call, "icon");
     if (!raw) return tl::unexpected(raw.error());

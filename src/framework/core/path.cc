@@ -81,7 +81,8 @@ Plugin path_group() {
     if (!base) return tl::unexpected(base.error());
     if (!*tail) return *base;
     if (path_is_absolute(**tail))
-      return tl::unexpected("invalid args `path` for command `" + call.command + "`: the path must be relative to the folder");
+      return tl::unexpected("invalid args `path` for command `" + call.command +
+                            "`: the path must be relative to the folder");
     return path_join({*base, **tail});
   };
   return group_plugin("path", std::move(c));

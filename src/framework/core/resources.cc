@@ -17,7 +17,8 @@ void release_resource(Resources& resources, const AppHandle& app, const std::str
     resources.app_menu.reset();
     resources.app_menu_at.reset();
     for (const auto& label : app.window_labels())
-      if (auto shown = app.get_window(label); shown && !resources.menu_bars[label]) (void)shown->set_menu_bar(std::nullopt, {});
+      if (auto shown = app.get_window(label); shown && !resources.menu_bars[label])
+        (void)shown->set_menu_bar(std::nullopt, {});
   }
   if (auto it = resources.menu_bars.find(window); it != resources.menu_bars.end() && it->second == rid) {
     it->second.reset();
@@ -42,7 +43,8 @@ Plugin resources_group(std::shared_ptr<Resources> resources) {
     if (it == resources->tables.end()) return;
     auto items = std::move(it->second.all());
     resources->tables.erase(it);
-    for (const auto& [rid, resource] : items) release_resource(*resources, window.app_handle(), window.label(), rid, resource);
+    for (const auto& [rid, resource] : items)
+      release_resource(*resources, window.app_handle(), window.label(), rid, resource);
     resources->menu_bars.erase(window.label());
   };
   return plugin;

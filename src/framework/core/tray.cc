@@ -38,7 +38,8 @@ struct TrayCommands {
     auto icon = t.get<TrayIcon>(rid);
     if (!icon) return tl::unexpected(icon.error());
     const TrayIcon& ti = **icon;
-    TrayView view{ti.id, ti.icon, ti.tooltip, ti.title, std::nullopt, ti.visible, ti.show_menu_on_left_click, ti.temp_dir_path};
+    TrayView view{ti.id,           ti.icon, ti.tooltip, ti.title, std::nullopt, ti.visible, ti.show_menu_on_left_click,
+                  ti.temp_dir_path};
     if (ti.menu) view.menu = menu_view(t, *ti.menu);
     std::string id = ti.id;
     auto on_event = [app, window, id, rid](nlohmann::json event) {
@@ -58,7 +59,7 @@ struct TrayCommands {
 };
 
 tl::expected<std::optional<Image>, std::string> optional_image(const TrayCommands& t, const Invoke& call,
-                                                              std::string_view key) {
+                                                               std::string_view key) {
   auto raw = arg_optional_value(call, key);
   if (!raw) return tl::unexpected(raw.error());
   if (!*raw) return std::optional<Image>();
@@ -87,7 +88,8 @@ tl::expected<std::optional<std::string>, std::string> temp_dir_arg(const Invoke&
 }
 
 // A setter of one field, shown at once.
-Command setter(const TrayCommands& t, std::function<tl::expected<void, std::string>(const TrayCommands&, Invoke&, TrayIcon&)> set) {
+Command setter(const TrayCommands& t,
+               std::function<tl::expected<void, std::string>(const TrayCommands&, Invoke&, TrayIcon&)> set) {
   return [t, set = std::move(set)](Invoke& call) -> Result {
     auto tray = t.tray(call);
     if (!tray) return tl::unexpected(tray.error());
@@ -155,63 +157,71 @@ Plugin tray_group(std::shared_ptr<Resources> resources) {
     if (closed) release_resource(*t.resources, *call.webview.app, caller(call), *rid, *closed);
     return nullptr;
   };
-  c["set_icon"] = setter(t, [](const TrayCommands& tc, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
-    auto icon = optional_image(tc, call, "icon");
-    if (!icon) return tl::unexpected(icon.error());
-    tray.icon = std::move(*icon);
-    return {};
-  });
-  c["set_icon_with_as_template"] = setter(t, [](const TrayCommands& tc, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
-    auto icon = optional_image(tc, call, "icon");
-    if (!icon) return tl::unexpected(icon.error());
-    auto as_template = arg_bool(call, "as_template");
-    if (!as_template) return tl::unexpected(as_template.error());
-    tray.icon = std::move(*icon);
-    tray.icon_as_template = *as_template;
-    return {};
-  });
-  c["set_icon_as_template"] = setter(t, [](const TrayCommands&, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
-    auto as_template = arg_bool(call, "as_template");
-    if (!as_template) return tl::unexpected(as_template.error());
-    tray.icon_as_template = *as_template;
-    return {};
-  });
-  c["set_menu"] = setter(t, [](const TrayCommands& tc, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
-    auto menu = optional_menu(tc, call);
-    if (!menu) return tl::unexpected(menu.error());
-    tray.menu = *menu;
-    return {};
-  });
-  c["set_tooltip"] = setter(t, [](const TrayCommands&, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
-    auto tooltip = arg_optional_text(call, "tooltip");
-    if (!tooltip) return tl::unexpected(tooltip.error());
-    tray.tooltip = *tooltip;
-    return {};
-  });
+  c["set_icon"] =
+      setter(t, [](const TrayCommands& tc, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
+        auto icon = optional_image(tc, call, "icon");
+        if (!icon) return tl::unexpected(icon.error());
+        tray.icon = std::move(*icon);
+        return {};
+      });
+  c["set_icon_with_as_template"] =
+      setter(t, [](const TrayCommands& tc, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
+        auto icon = optional_image(tc, call, "icon");
+        if (!icon) return tl::unexpected(icon.error());
+        auto as_template = arg_bool(call, "as_template");
+        if (!as_template) return tl::unexpected(as_template.error());
+        tray.icon = std::move(*icon);
+        tray.icon_as_template = *as_template;
+        return {};
+      });
+  c["set_icon_as_template"] =
+      setter(t, [](const TrayCommands&, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
+        auto as_template = arg_bool(call, "as_template");
+        if (!as_template) return tl::unexpected(as_template.error());
+        tray.icon_as_template = *as_template;
+        return {};
+      });
+  c["set_menu"] =
+      setter(t, [](const TrayCommands& tc, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
+        auto menu = optional_menu(tc, call);
+        if (!menu) return tl::unexpected(menu.error());
+        tray.menu = *menu;
+        return {};
+      });
+  c["set_tooltip"] =
+      setter(t, [](const TrayCommands&, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
+        auto tooltip = arg_optional_text(call, "tooltip");
+        if (!tooltip) return tl::unexpected(tooltip.error());
+        tray.tooltip = *tooltip;
+        return {};
+      });
   c["set_title"] = setter(t, [](const TrayCommands&, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
     auto title = arg_optional_text(call, "title");
     if (!title) return tl::unexpected(title.error());
     tray.title = *title;
     return {};
   });
-  c["set_visible"] = setter(t, [](const TrayCommands&, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
-    auto visible = arg_bool(call, "visible");
-    if (!visible) return tl::unexpected(visible.error());
-    tray.visible = *visible;
-    return {};
-  });
-  c["set_temp_dir_path"] = setter(t, [](const TrayCommands&, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
-    auto path = temp_dir_arg(call, "path");
-    if (!path) return tl::unexpected(path.error());
-    tray.temp_dir_path = *path;
-    return {};
-  });
-  c["set_show_menu_on_left_click"] = setter(t, [](const TrayCommands&, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
-    auto enabled = arg_bool(call, "enabled");
-    if (!enabled) return tl::unexpected(enabled.error());
-    tray.show_menu_on_left_click = *enabled;
-    return {};
-  });
+  c["set_visible"] =
+      setter(t, [](const TrayCommands&, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
+        auto visible = arg_bool(call, "visible");
+        if (!visible) return tl::unexpected(visible.error());
+        tray.visible = *visible;
+        return {};
+      });
+  c["set_temp_dir_path"] =
+      setter(t, [](const TrayCommands&, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
+        auto path = temp_dir_arg(call, "path");
+        if (!path) return tl::unexpected(path.error());
+        tray.temp_dir_path = *path;
+        return {};
+      });
+  c["set_show_menu_on_left_click"] =
+      setter(t, [](const TrayCommands&, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
+        auto enabled = arg_bool(call, "enabled");
+        if (!enabled) return tl::unexpected(enabled.error());
+        tray.show_menu_on_left_click = *enabled;
+        return {};
+      });
   return group_plugin("tray", std::move(c));
 }
 

@@ -21,7 +21,8 @@ Plugin webview_group() {
     auto value = arg_f64(call, "value");
     if (!value) return tl::unexpected(value.error());
     if (!(*value >= kMinZoom && *value <= kMaxZoom))
-      return tl::unexpected("invalid args `value` for command `" + call.command + "`: the zoom must lie between 0.3 and 5");
+      return tl::unexpected("invalid args `value` for command `" + call.command +
+                            "`: the zoom must lie between 0.3 and 5");
     auto window = target_window(call);
     if (!window) return tl::unexpected(window.error());
     auto done = window->set_zoom(*value);

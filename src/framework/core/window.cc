@@ -7,7 +7,8 @@ namespace fw::core {
 namespace {
 
 // A command that picks one monitor of the window's display (null when none fits).
-Command monitor(std::function<tl::expected<const MonitorInfo*, std::string>(const Invoke&, const std::vector<MonitorInfo>&)> pick) {
+Command monitor(
+    std::function<tl::expected<const MonitorInfo*, std::string>(const Invoke&, const std::vector<MonitorInfo>&)> pick) {
   return [pick = std::move(pick)](Invoke& call) -> Result {
     auto window = target_window(call);
     if (!window) return tl::unexpected(window.error());
@@ -75,26 +76,26 @@ Plugin window_group() {
     for (const auto& m : window->monitor_infos()) list.push_back(monitor_json(m));
     return list;
   };
-  c["current_monitor"] = monitor([](const Invoke&, const std::vector<MonitorInfo>& ms)
-                                     -> tl::expected<const MonitorInfo*, std::string> {
-    return first_where(ms, &MonitorInfo::current);
-  });
-  c["primary_monitor"] = monitor([](const Invoke&, const std::vector<MonitorInfo>& ms)
-                                     -> tl::expected<const MonitorInfo*, std::string> {
-    return first_where(ms, &MonitorInfo::primary);
-  });
-  c["monitor_from_point"] = monitor([](const Invoke& call, const std::vector<MonitorInfo>& ms)
-                                        -> tl::expected<const MonitorInfo*, std::string> {
-    auto x = arg_f64(call, "x");
-    if (!x) return tl::unexpected(x.error());
-    auto y = arg_f64(call, "y");
-    if (!y) return tl::unexpected(y.error());
-    for (const auto& m : ms)
-      if (*x >= m.position.x && *x < m.position.x + static_cast<double>(m.size.width) && *y >= m.position.y &&
-          *y < m.position.y + static_cast<double>(m.size.height))
-        return &m;
-    return nullptr;
-  });
+  c["current_monitor"] =
+      monitor([](const Invoke&, const std::vector<MonitorInfo>& ms) -> tl::expected<const MonitorInfo*, std::string> {
+        return first_where(ms, &MonitorInfo::current);
+      });
+  c["primary_monitor"] =
+      monitor([](const Invoke&, const std::vector<MonitorInfo>& ms) -> tl::expected<const MonitorInfo*, std::string> {
+        return first_where(ms, &MonitorInfo::primary);
+      });
+  c["monitor_from_point"] = monitor(
+      [](const Invoke& call, const std::vector<MonitorInfo>& ms) -> tl::expected<const MonitorInfo*, std::string> {
+        auto x = arg_f64(call, "x");
+        if (!x) return tl::unexpected(x.error());
+        auto y = arg_f64(call, "y");
+        if (!y) return tl::unexpected(y.error());
+        for (const auto& m : ms)
+          if (*x >= m.position.x && *x < m.position.x + static_cast<double>(m.size.width) && *y >= m.position.y &&
+              *y < m.position.y + static_cast<double>(m.size.height))
+            return &m;
+        return nullptr;
+      });
   c["cursor_position"] = [](Invoke& call) -> Result {
     auto window = target_window(call);
     if (!window) return tl::unexpected(window.error());

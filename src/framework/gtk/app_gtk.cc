@@ -128,14 +128,17 @@ void App::run(std::function<void()> on_event) {
   // SIGTERM, SIGINT and SIGHUP close the windows as their close buttons would, so the
   // plug-ins hear of it (the window state is saved) before the loop ends.
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signal, [](gpointer p) -> gboolean {
-      auto* state = static_cast<AppState*>(p);
-      if (state->windows.empty()) gtk_main_quit();
-      std::vector<GtkWidget*> windows;
-      for (const auto& [label, entry] : state->windows) windows.push_back(entry.window);
-      for (GtkWidget* w : windows) gtk_window_close(GTK_WINDOW(w));
-      return G_SOURCE_CONTINUE;
-    }, state_.get());
+    g_unix_signal_add(
+        signal,
+        [](gpointer p) -> gboolean {
+          auto* state = static_cast<AppState*>(p);
+          if (state->windows.empty()) gtk_main_quit();
+          std::vector<GtkWidget*> windows;
+          for (const auto& [label, entry] : state->windows) windows.push_back(entry.window);
+          for (GtkWidget* w : windows) gtk_window_close(GTK_WINDOW(w));
+          return G_SOURCE_CONTINUE;
+        },
+        state_.get());
   }
   gtk_main();
   if (on_event) on_event();

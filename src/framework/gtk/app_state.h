@@ -86,8 +86,8 @@ WebKitUserContentManager* page_content_manager(const AppState& state);
 
 // menu_gtk.cc: a GTK menu shell filled from `menu`; activations call `on_activate`, and
 // the predefined entries act on `view`. With `accel`, accelerators are installed there.
-void fill_menu_shell(GtkMenuShell* shell, const MenuView& menu, const MenuActivated& on_activate,
-                     WebKitWebView* view, GtkAccelGroup* accel);
+void fill_menu_shell(GtkMenuShell* shell, const MenuView& menu, const MenuActivated& on_activate, WebKitWebView* view,
+                     GtkAccelGroup* accel);
 
 // tray_gtk.cc: the status-area icons (every one gone when the application ends).
 tl::expected<void, std::string> tray_show_icon(ResourceId rid, const TrayView& view, TrayEvent on_event,

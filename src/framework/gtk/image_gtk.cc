@@ -10,8 +10,8 @@ tl::expected<Image, std::string> decode_image(const Bytes& bytes) {
   if (bytes.empty()) return tl::unexpected(std::string("the image is empty"));
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
-            gdk_pixbuf_loader_close(loader, &error);
+  bool ok =
+      gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (!pixbuf) {
     std::string why = error ? error->message : "the data is no image this system can read";
@@ -20,7 +20,8 @@ tl::expected<Image, std::string> decode_image(const Bytes& bytes) {
     g_object_unref(loader);
     return tl::unexpected("cannot decode the image: " + why);
   }
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf)) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
+                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   g_object_unref(loader);
   Image image;
   image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
@@ -29,8 +30,8 @@ tl::expected<Image, std::string> decode_image(const Bytes& bytes) {
   const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
   image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
   for (std::uint32_t y = 0; y < image.height; ++y)
-    std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4, pixels + static_cast<std::size_t>(y) * stride,
-                static_cast<std::size_t>(image.width) * 4);
+    std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4,
+                pixels + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(image.width) * 4);
   g_object_unref(rgba);
   return image;
 }

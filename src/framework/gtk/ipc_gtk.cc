@@ -25,8 +25,8 @@ template <typename Buffer>
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, Buffer body,
             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   auto* owned = new Buffer(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<Buffer*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<Buffer*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
@@ -137,9 +137,7 @@ void send_reply(WebKitURISchemeRequest* request, Reply reply) {
     case Reply::Kind::bytes:
       finish(request, 200, "application/octet-stream", std::move(reply.bytes), cors_headers());
       break;
-    case Reply::Kind::error:
-      reply_error(request, 400, reply.error);
-      break;
+    case Reply::Kind::error: reply_error(request, 400, reply.error); break;
   }
 }
 
@@ -251,8 +249,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   }
   Headers headers = request_headers(request);
   if (!from_own_content(request, headers)) {
-    reply_error(request, 403, "commands may only be called from the application's own pages",
-                request_origin(request));
+    reply_error(request, 403, "commands may only be called from the application's own pages", request_origin(request));
     return;
   }
 
@@ -296,9 +293,8 @@ WebKitUserContentManager* page_content_manager(const AppState& state) {
   // the window was navigated to elsewhere never sees it.
   const std::string own_pages = std::string(kAppOrigin) + "/*";
   const gchar* const allow[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, user_script);
   webkit_user_script_unref(user_script);
   return ucm;

@@ -39,8 +39,7 @@ void on_item_activate(GtkMenuItem* item, gpointer p) {
 GtkWidget* make_item(const MenuView& entry) {
   using Kind = MenuNode::Kind;
   switch (entry.kind) {
-    case Kind::separator:
-      return gtk_separator_menu_item_new();
+    case Kind::separator: return gtk_separator_menu_item_new();
     case Kind::check: {
       GtkWidget* item = gtk_check_menu_item_new_with_mnemonic(entry.text.c_str());
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
@@ -61,8 +60,7 @@ GtkWidget* make_item(const MenuView& entry) {
       gtk_container_add(GTK_CONTAINER(item), box);
       return item;
     }
-    default:
-      return gtk_menu_item_new_with_mnemonic(entry.text.c_str());
+    default: return gtk_menu_item_new_with_mnemonic(entry.text.c_str());
   }
 }
 
@@ -81,8 +79,9 @@ void fill_menu_shell(GtkMenuShell* shell, const MenuView& menu, const MenuActiva
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
     } else if (entry.kind != MenuNode::Kind::separator) {
       auto* a = new Activation{shared, entry.rid, entry.kind, entry.predefined, view};
-      g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), a,
-                            +[](gpointer p, GClosure*) { delete static_cast<Activation*>(p); }, G_CONNECT_DEFAULT);
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(on_item_activate), a,
+          +[](gpointer p, GClosure*) { delete static_cast<Activation*>(p); }, G_CONNECT_DEFAULT);
       if (entry.accelerator) {
         guint key = 0;
         GdkModifierType mods{};
@@ -90,7 +89,8 @@ void fill_menu_shell(GtkMenuShell* shell, const MenuView& menu, const MenuActiva
         if (key && accel)
           gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
         else if (key)
-          if (auto* label = GTK_IS_BIN(item) ? gtk_bin_get_child(GTK_BIN(item)) : nullptr; label && GTK_IS_ACCEL_LABEL(label))
+          if (auto* label = GTK_IS_BIN(item) ? gtk_bin_get_child(GTK_BIN(item)) : nullptr;
+              label && GTK_IS_ACCEL_LABEL(label))
             gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
       }
     }

@@ -41,7 +41,8 @@ bool claim_single_instance(const std::string& app_id, const std::filesystem::pat
   }
   if (!g_application_get_is_remote(app)) return true;
   g_application_activate(app);
-  if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   return false;
 }
 

@@ -69,7 +69,8 @@ GVariant* pixmaps(const std::optional<Image>& image) {
       argb[i + 3] = image->rgba[i + 2];
     }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(image->width), static_cast<gint32>(image->height), bytes);
+    g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(image->width), static_cast<gint32>(image->height),
+                          bytes);
   }
   return g_variant_builder_end(&list);
 }
@@ -81,7 +82,8 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
   std::string_view n = name;
   if (n == "Category") return g_variant_new_string("ApplicationStatus");
   if (n == "Id") return g_variant_new_string(v.id.c_str());
-  if (n == "Title") return g_variant_new_string(v.title.value_or(g_get_application_name() ? g_get_application_name() : "").c_str());
+  if (n == "Title")
+    return g_variant_new_string(v.title.value_or(g_get_application_name() ? g_get_application_name() : "").c_str());
   if (n == "Status") return g_variant_new_string(v.visible ? "Active" : "Passive");
   if (n == "WindowId") return g_variant_new_int32(0);
   if (n == "IconName") return g_variant_new_string(item->icon_name.c_str());
@@ -132,9 +134,9 @@ DbusmenuMenuitem* dbusmenu_from(const MenuView& menu, const std::shared_ptr<Menu
     }
     if (entry.kind == MenuNode::Kind::check) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
-      dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                         entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                       : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+      dbusmenu_menuitem_property_set_int(
+          item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+          entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
     }
     if (entry.icon) {
       GdkPixbuf* pixbuf = pixbuf_from_image(*entry.icon, 16);
@@ -149,7 +151,8 @@ DbusmenuMenuitem* dbusmenu_from(const MenuView& menu, const std::shared_ptr<Menu
     }
     if (entry.kind == MenuNode::Kind::submenu) {
       DbusmenuMenuitem* sub = dbusmenu_from(entry, on_menu);
-      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                     DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
       GList* children = dbusmenu_menuitem_take_children(sub);
       for (GList* c = children; c; c = c->next) {
         dbusmenu_menuitem_child_append(item, DBUSMENU_MENUITEM(c->data));
@@ -164,20 +167,20 @@ DbusmenuMenuitem* dbusmenu_from(const MenuView& menu, const std::shared_ptr<Menu
         bool check;
       };
       auto* target = new Target{on_menu, entry.rid, entry.kind == MenuNode::Kind::check};
-      g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                            G_CALLBACK(+[](DbusmenuMenuitem* mi, guint, gpointer p) {
-                              auto* t = static_cast<Target*>(p);
-                              bool checked = false;
-                              if (t->check) {
-                                checked = dbusmenu_menuitem_property_get_int(mi, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE) !=
-                                          DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED;
-                                dbusmenu_menuitem_property_set_int(mi, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                                                   checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                                           : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
-                              }
-                              if (*t->on_menu) (*t->on_menu)(t->rid, checked);
-                            }),
-                            target, +[](gpointer p, GClosure*) { delete static_cast<Target*>(p); }, G_CONNECT_DEFAULT);
+      g_signal_connect_data(
+          item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(+[](DbusmenuMenuitem* mi, guint, gpointer p) {
+            auto* t = static_cast<Target*>(p);
+            bool checked = false;
+            if (t->check) {
+              checked = dbusmenu_menuitem_property_get_int(mi, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE) !=
+                        DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED;
+              dbusmenu_menuitem_property_set_int(
+                  mi, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                  checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+            }
+            if (*t->on_menu) (*t->on_menu)(t->rid, checked);
+          }),
+          target, +[](gpointer p, GClosure*) { delete static_cast<Target*>(p); }, G_CONNECT_DEFAULT);
     }
     dbusmenu_menuitem_child_append(root, item);
     g_object_unref(item);
@@ -192,7 +195,8 @@ void write_icon_file(TrayItem& item) {
   item.icon_theme_path.clear();
   if (!item.view.icon || !item.view.temp_dir_path) return;
   static unsigned counter = 0;
-  std::string name = "orvo-tray-" + std::to_string(getpid()) + "-" + std::to_string(item.rid) + "-" + std::to_string(++counter);
+  std::string name =
+      "orvo-tray-" + std::to_string(getpid()) + "-" + std::to_string(item.rid) + "-" + std::to_string(++counter);
   std::string file = *item.view.temp_dir_path + "/" + name + ".png";
   GdkPixbuf* pixbuf = pixbuf_from_image(*item.view.icon);
   if (gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr)) {
@@ -242,8 +246,9 @@ tl::expected<void, std::string> tray_show_icon(ResourceId rid, const TrayView& v
   if (!item) {
     if (auto bus = connect_bus(); !bus) return bus;
     if (!watcher_present())
-      return tl::unexpected(std::string(
-          "the desktop has no status area: no org.kde.StatusNotifierWatcher on the session bus, so no tray icon can be shown"));
+      return tl::unexpected(
+          std::string("the desktop has no status area: no org.kde.StatusNotifierWatcher on the session bus, so no tray "
+                      "icon can be shown"));
     item = new TrayItem;
     item->rid = rid;
     item->path = "/StatusNotifierItem/" + std::to_string(rid);

@@ -135,19 +135,12 @@ gboolean on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer view_ptr) {
   switch (event->keyval) {
     case GDK_KEY_plus:
     case GDK_KEY_equal:
-    case GDK_KEY_KP_Add:
-      webkit_web_view_set_zoom_level(view, std::min(zoom + 0.1, 5.0));
-      return TRUE;
+    case GDK_KEY_KP_Add: webkit_web_view_set_zoom_level(view, std::min(zoom + 0.1, 5.0)); return TRUE;
     case GDK_KEY_minus:
-    case GDK_KEY_KP_Subtract:
-      webkit_web_view_set_zoom_level(view, std::max(zoom - 0.1, 0.3));
-      return TRUE;
+    case GDK_KEY_KP_Subtract: webkit_web_view_set_zoom_level(view, std::max(zoom - 0.1, 0.3)); return TRUE;
     case GDK_KEY_0:
-    case GDK_KEY_KP_0:
-      webkit_web_view_set_zoom_level(view, 1.0);
-      return TRUE;
-    default:
-      return FALSE;
+    case GDK_KEY_KP_0: webkit_web_view_set_zoom_level(view, 1.0); return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -203,8 +196,7 @@ struct ClosingWindow {
 void create_window(AppState& state, const WindowSettings& settings) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings.width),
-                              static_cast<int>(settings.height));
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings.width), static_cast<int>(settings.height));
   GdkGeometry geometry{};
   int hints = 0;
   if (settings.min_width || settings.min_height) {
@@ -222,7 +214,8 @@ void create_window(AppState& state, const WindowSettings& settings) {
   gtk_window_set_decorated(GTK_WINDOW(window), settings.decorations);
   gtk_window_set_deletable(GTK_WINDOW(window), settings.closable);
   if (settings.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  if (settings.x && settings.y) gtk_window_move(GTK_WINDOW(window), static_cast<int>(*settings.x), static_cast<int>(*settings.y));
+  if (settings.x && settings.y)
+    gtk_window_move(GTK_WINDOW(window), static_cast<int>(*settings.x), static_cast<int>(*settings.y));
   if (state.context.window_icon) {
     GdkPixbuf* pixbuf = icon_pixbuf(*state.context.window_icon);
     gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
@@ -230,9 +223,9 @@ void create_window(AppState& state, const WindowSettings& settings) {
   }
 
   WebKitUserContentManager* ucm = page_content_manager(state);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context,
-                                            "user-content-manager", ucm, "is-controlled-by-automation",
-                                            state.automation ? TRUE : FALSE, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context, "user-content-manager", ucm,
+                                   "is-controlled-by-automation", state.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
 #ifdef ORVO_ALLOW_DEVTOOLS
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
@@ -259,14 +252,14 @@ void create_window(AppState& state, const WindowSettings& settings) {
   // Closing by the window manager, and by the page (window.close(), or a WebDriver client),
   // first lets the plug-ins see the whole window; a close request by the user or the window
   // manager first reaches the page's listeners.
-  g_signal_connect_data(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
-                          auto* c = static_cast<ClosingWindow*>(p);
-                          if (c->hold_close()) return TRUE;
-                          c->notify();
-                          return FALSE;
-                        }),
-                        closing, +[](gpointer p, GClosure*) { delete static_cast<ClosingWindow*>(p); },
-                        G_CONNECT_DEFAULT);
+  g_signal_connect_data(
+      window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+        auto* c = static_cast<ClosingWindow*>(p);
+        if (c->hold_close()) return TRUE;
+        c->notify();
+        return FALSE;
+      }),
+      closing, +[](gpointer p, GClosure*) { delete static_cast<ClosingWindow*>(p); }, G_CONNECT_DEFAULT);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
                      auto* c = static_cast<ClosingWindow*>(p);
                      c->notify();
@@ -279,7 +272,8 @@ void create_window(AppState& state, const WindowSettings& settings) {
   for (const auto& p : state.plugins)
     if (p.window_created) p.window_created(handle, settings, state.context.configuration);
 
-  std::string url = std::string(kAppOrigin) + "/" + (settings.url.starts_with("/") ? settings.url.substr(1) : settings.url);
+  std::string url =
+      std::string(kAppOrigin) + "/" + (settings.url.starts_with("/") ? settings.url.substr(1) : settings.url);
   webkit_web_view_load_uri(view, url.c_str());
   if (settings.visible) gtk_widget_show_all(window);
 }

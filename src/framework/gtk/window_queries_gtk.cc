@@ -202,12 +202,14 @@ void Window::run_script(std::string body, std::chrono::milliseconds limit, std::
           s->finish();
           return G_SOURCE_REMOVE;
         },
-        new std::shared_ptr<ScriptDone>(*shared), [](gpointer p) { delete static_cast<std::shared_ptr<ScriptDone>*>(p); });
+        new std::shared_ptr<ScriptDone>(*shared),
+        [](gpointer p) { delete static_cast<std::shared_ptr<ScriptDone>*>(p); });
     webkit_web_view_call_async_javascript_function(
         w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer p) {
           auto* s = static_cast<std::shared_ptr<ScriptDone>*>(p);
-          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+          if (JSCValue* value =
+                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
             g_object_unref(value);
           (*s)->finish();
           delete s;
@@ -264,10 +266,12 @@ tl::expected<void, std::string> Window::popup_menu(MenuView menu, std::optional<
     gtk_menu_attach_to_widget(GTK_MENU(popup), (*w)->window, nullptr);
     g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
                        // Destroyed once the activation (emitted after "deactivate") has run.
-                       g_idle_add([](gpointer p) -> gboolean {
-                         gtk_widget_destroy(GTK_WIDGET(p));
-                         return G_SOURCE_REMOVE;
-                       }, shell);
+                       g_idle_add(
+                           [](gpointer p) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(p));
+                             return G_SOURCE_REMOVE;
+                           },
+                           shell);
                      }),
                      nullptr);
     gtk_widget_show_all(popup);

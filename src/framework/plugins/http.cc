@@ -261,7 +261,8 @@ void do_read(const std::shared_ptr<HttpState>& state, Invoke&& call) {
     if (entry->stage != Entry::Stage::reading)
       return call.resolver.reject("fetch_read_body: the request " + std::to_string(*id) + " has no response yet");
     if (entry->read_waiter)
-      return call.resolver.reject("fetch_read_body: a read of the request " + std::to_string(*id) + " is already waiting");
+      return call.resolver.reject("fetch_read_body: a read of the request " + std::to_string(*id) +
+                                  " is already waiting");
     if (entry->failure) {
       failure = entry->failure;
     } else if (!take_piece(*entry, piece, last)) {
@@ -321,14 +322,18 @@ std::string unescape_percent(std::string_view text) {
 // The named arguments of "fetch": the JSON payload, or for a raw body the call's header.
 tl::expected<json, std::string> fetch_args(const Invoke& call) {
   if (const auto* args = std::get_if<json>(&call.payload)) {
-    if (!args->is_object()) return tl::unexpected(std::string("fetch needs named arguments {url, method, headers, body, …}"));
+    if (!args->is_object())
+      return tl::unexpected(std::string("fetch needs named arguments {url, method, headers, body, …}"));
     return *args;
   }
   auto header = call.headers.get("x-orvo-fetch");
-  if (!header) return tl::unexpected(std::string("fetch with a raw body needs its arguments in the request header x-orvo-fetch"));
+  if (!header)
+    return tl::unexpected(std::string("fetch with a raw body needs its arguments in the request header x-orvo-fetch"));
   auto parsed = json::parse(unescape_percent(*header), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return tl::unexpected(std::string("fetch: the request header x-orvo-fetch is not a JSON object"));
-  if (parsed.contains("body")) return tl::unexpected(std::string("fetch: a raw body and the argument body cannot both be given"));
+  if (!parsed.is_object())
+    return tl::unexpected(std::string("fetch: the request header x-orvo-fetch is not a JSON object"));
+  if (parsed.contains("body"))
+    return tl::unexpected(std::string("fetch: a raw body and the argument body cannot both be given"));
   return parsed;
 }
 

@@ -32,8 +32,7 @@ const char kOpenerInitScript[] = R"JS(
 )JS";
 
 std::string opener_url_refused(std::string_view url) {
-  return "the opener may not open " + std::string(url) +
-         ": only mailto:, tel:, http:// and https:// links are allowed";
+  return "the opener may not open " + std::string(url) + ": only mailto:, tel:, http:// and https:// links are allowed";
 }
 
 tl::expected<void, std::string> open_url_in_scope(const UrlScope* scope, const std::string& url) {

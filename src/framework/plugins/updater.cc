@@ -80,8 +80,10 @@ tl::expected<http::Client*, std::string> client(bool download) {
 tl::expected<updater::UpdateOffer, std::string> claim(UpdaterState& s, std::uint64_t id) {
   std::lock_guard lock(s.mu);
   auto it = s.updates.find(id);
-  if (it == s.updates.end()) return tl::unexpected("there is no update with the id " + std::to_string(id) + "; check first");
-  if (it->second.busy) return tl::unexpected("the update " + std::to_string(id) + " is being downloaded or installed already");
+  if (it == s.updates.end())
+    return tl::unexpected("there is no update with the id " + std::to_string(id) + "; check first");
+  if (it->second.busy)
+    return tl::unexpected("the update " + std::to_string(id) + " is being downloaded or installed already");
   it->second.busy = true;
   return it->second.offer;
 }
@@ -120,7 +122,9 @@ struct DownloadSink {
 
   void report() {
     last_reported = downloaded;
-    if (emit) emit(kProgressEvent, json{{"id", id}, {"downloaded", downloaded}, {"total", total ? json(*total) : json(nullptr)}});
+    if (emit)
+      emit(kProgressEvent,
+           json{{"id", id}, {"downloaded", downloaded}, {"total", total ? json(*total) : json(nullptr)}});
   }
 
   void head(const http::Response& response) {
@@ -175,7 +179,8 @@ asio::awaitable<tl::expected<fs::path, std::string>> fetch_package(Shared s, std
   auto key = minisign::read_public_key_base64(s->config.pubkey);
   if (!key) co_return Result(tl::unexpect, "the updater's public key cannot be used: " + key.error());
   auto sig = minisign::read_signature_base64(offer.signature);
-  if (!sig) co_return Result(tl::unexpect, "the signature of the update " + offer.version + " cannot be read: " + sig.error());
+  if (!sig)
+    co_return Result(tl::unexpect, "the signature of the update " + offer.version + " cannot be read: " + sig.error());
 
   const fs::path dir = download_dir(*s);
   std::error_code ec;
@@ -260,7 +265,8 @@ tl::expected<void, std::string> install_file(const UpdaterState& s, const update
         "this copy of the program runs from a build folder, not from an installed package, so an update cannot be "
         "installed over it; install a package instead"));
   if (!looks_like(*kind, file))
-    return tl::unexpected("the update package is not a " + *kind + " package, the kind this copy was installed from; "
+    return tl::unexpected("the update package is not a " + *kind +
+                          " package, the kind this copy was installed from; "
                           "nothing was installed");
   if (*kind == "tar") {
     if (s.options.program.empty())
@@ -278,11 +284,12 @@ asio::awaitable<void> check(Shared s, Invoke call) {
     co_return;
   }
   auto current = parse_semver(s->config.current_version);
-  const std::string url =
-      updater::expand_endpoint(s->config.endpoint, s->config.current_version, platform::os_target(), platform::machine_arch());
+  const std::string url = updater::expand_endpoint(s->config.endpoint, s->config.current_version, platform::os_target(),
+                                                   platform::machine_arch());
   auto c = client(false);
   if (!c || !current) {
-    call.resolver.reject(!c ? c.error() : "the running version " + s->config.current_version + " is not a semantic version");
+    call.resolver.reject(!c ? c.error()
+                            : "the running version " + s->config.current_version + " is not a semantic version");
     co_return;
   }
   http::Request request;

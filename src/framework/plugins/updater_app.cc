@@ -21,7 +21,9 @@ Plugin updater(UpdaterOptions options) {
   plugin.setup = [shared](App& app) {
     configure_updater(*shared, app.config());
     auto handle = std::make_shared<AppHandle>(app.handle());
-    shared->emit = [handle](std::string_view event, nlohmann::json payload) { handle->emit(event, std::move(payload)); };
+    shared->emit = [handle](std::string_view event, nlohmann::json payload) {
+      handle->emit(event, std::move(payload));
+    };
   };
   return plugin;
 }

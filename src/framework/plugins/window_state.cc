@@ -43,8 +43,8 @@ void restore_window(WindowStateShared& shared, const Window& window, std::uint32
   window.restore_geometry(restore_plan(it->second, flags, min_size, window.monitors()));
 }
 
-tl::expected<void, std::string> save_windows(WindowStateShared& shared, const AppHandle& app,
-                                             std::uint32_t flags, std::optional<std::string> only = std::nullopt) {
+tl::expected<void, std::string> save_windows(WindowStateShared& shared, const AppHandle& app, std::uint32_t flags,
+                                             std::optional<std::string> only = std::nullopt) {
   std::lock_guard lock(shared.mu);
   if (shared.file.empty()) return tl::unexpected(std::string("no window has been created yet"));
   SavedWindows saved = read_window_states(shared.file);
@@ -53,8 +53,8 @@ tl::expected<void, std::string> save_windows(WindowStateShared& shared, const Ap
     auto window = app.get_window(label);
     if (!window) continue;
     auto before = saved.find(label);
-    saved[label] = state_to_save(window->geometry(),
-                                 before == saved.end() ? std::nullopt : std::optional<SavedWindow>(before->second), flags);
+    saved[label] = state_to_save(
+        window->geometry(), before == saved.end() ? std::nullopt : std::optional<SavedWindow>(before->second), flags);
   }
   return write_window_states(shared.file, saved);
 }

@@ -119,9 +119,9 @@ GeometryRestore restore_plan(const SavedWindow& saved, std::uint32_t flags, Size
     plan.size = Size{std::max(saved.size->width, min_size.width), std::max(saved.size->height, min_size.height)};
   if ((flags & kPosition) && saved.position) {
     Size extent = plan.size.value_or(Size{std::max(min_size.width, 1), std::max(min_size.height, 1)});
-    bool on_screen = monitors.empty() ||
-                     std::any_of(monitors.begin(), monitors.end(),
-                                 [&](const ScreenRect& m) { return overlaps(*saved.position, extent, m); });
+    bool on_screen = monitors.empty() || std::any_of(monitors.begin(), monitors.end(), [&](const ScreenRect& m) {
+                       return overlaps(*saved.position, extent, m);
+                     });
     if (on_screen) plan.position = saved.position;
   }
   if (flags & kMaximized) plan.maximized = saved.maximized;
