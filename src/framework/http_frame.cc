@@ -12,8 +12,10 @@ Bytes frame_prefix(long status, const HeaderList& headers) {
   for (const auto& [name, value] : headers) meta["headers"].push_back({name, value});
   meta["status"] = status;
   // A header with bytes that are not UTF-8 cannot break the frame.
-  const std::string text = meta.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return frame_prefix(meta.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
 
+Bytes frame_prefix(std::string_view text) {
   const auto n = static_cast<std::uint32_t>(text.size());
   Bytes out(4 + text.size());
   out[0] = static_cast<std::uint8_t>(n >> 24);

@@ -10,6 +10,9 @@ namespace fw::http {
 // N and META: the frame up to the body.
 Bytes frame_prefix(long status, const HeaderList& headers);
 
+// N and `meta` (the JSON text, used as it is): the prefix of a frame with other META.
+Bytes frame_prefix(std::string_view meta);
+
 // The length of the prefix at the front of a frame (4 + N), or 0 when it is shorter than 4.
 std::size_t frame_prefix_size(const Bytes& frame);
 

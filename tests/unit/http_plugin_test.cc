@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "call_recorder.h"
+#include "framework/http_frame.h"
 #include "framework/plugins/http.h"
 #include "framework/plugins/plugins.h"
 
@@ -171,6 +172,40 @@ TEST_F(HttpPluginTest, AnErrorStatusIsAResponse) {
   EXPECT_EQ(read_all(p, rid), "");
 }
 
+// "fetch" with send: one call; a small body comes with the head and the id is freed, a
+// large one is read as after fetch_send, a failure rejects the call.
+TEST_F(HttpPluginTest, FetchWithSendAnswersAtOnceWithASmallBody) {
+  Plugin p = plugin();
+  Reply small = run(p, "fetch", json{{"url", url("/echo")}, {"method", "POST"}, {"body", "hi"}, {"send", true}});
+  ASSERT_EQ(small.kind, Reply::Kind::bytes) << small.error;
+  const std::size_t n = fw::http::frame_prefix_size(small.bytes);
+  ASSERT_GT(n, 4u);
+  json head = json::parse(small.bytes.begin() + 4, small.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  EXPECT_EQ(head["status"], 201);
+  EXPECT_EQ(head["statusText"], "Created");
+  EXPECT_EQ(text(Bytes(small.bytes.begin() + static_cast<std::ptrdiff_t>(n), small.bytes.end())), "POST:hi");
+  EXPECT_EQ(run(p, "fetch_read_body", json{{"rid", head["rid"]}}).kind, Reply::Kind::error);
+
+  // Large as announced, or small on the wire but decoding to more than a piece.
+  server_.Get("/zeros", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(std::size_t{3} << 20, 'z'), "text/plain");
+  });
+  for (const auto& [path, size] :
+       {std::pair{"/big", std::size_t{5} << 20}, std::pair{"/zeros", std::size_t{3} << 20}}) {
+    Reply large = run(p, "fetch", json{{"url", url(path)}, {"send", true}});
+    ASSERT_EQ(large.kind, Reply::Kind::json) << large.error;
+    EXPECT_EQ(large.value["status"], 200);
+    EXPECT_EQ(read_all(p, large.value["rid"].get<std::uint64_t>()).size(), size) << path;
+  }
+
+  server_.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Length", "100");
+    res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+  });
+  Reply cut = run(p, "fetch", json{{"url", url("/cut")}, {"send", true}});
+  EXPECT_EQ(cut.kind, Reply::Kind::error);
+}
+
 TEST_F(HttpPluginTest, ALargeBodyArrivesInPiecesOfAtMostOneMiB) {
   Plugin p = plugin();
   auto [rid, head] = open(p, {{"url", url("/big")}});
@@ -281,6 +316,7 @@ TEST_F(HttpPluginTest, RefusesBadArgumentsBeforeAnythingIsSent) {
        "fetch: the argument maxRedirections must be a whole number from 0 to 100"},
       {{{"url", url("/echo")}, {"proxy", "ftp://p"}},
        "fetch: the argument proxy must begin with http://, https://, socks5:// or socks5h://"},
+      {{{"url", url("/echo")}, {"send", 1}}, "fetch: the argument send must be true or false"},
   };
   for (const auto& c : cases) {
     Reply reply = run(p, "fetch", c.args);

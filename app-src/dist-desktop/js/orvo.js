@@ -74,9 +74,9 @@ export function headerPairs(headers) {
   throw "headers must be an object or a list of [name, value] pairs";
 }
 
-// Decodes the reply frame of "net_fetch": 4 bytes big-endian length of META, META (JSON with
-// "headers" and "status"), then the body.
-export function decodeNetFetchReply(buffer) {
+// Splits a reply frame: 4 bytes big-endian length of META, META (JSON with "headers" and
+// "status"), then the body, a view of the reply's own buffer (not copied again).
+function decodeFrame(buffer) {
   const bytes = toBytes(buffer);
   if (bytes.length < 4) throw `bad reply frame: ${bytes.length} bytes, need at least 4`;
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
@@ -93,8 +93,13 @@ export function decodeNetFetchReply(buffer) {
   if (!meta || typeof meta.status !== "number" || !Array.isArray(meta.headers)) {
     throw "bad reply frame: META lacks status or headers";
   }
-  // A view of the reply's own buffer: the body is not copied again.
-  return { status: meta.status, headers: headerPairs(meta.headers), body: bytes.subarray(4 + n) };
+  return { meta, body: bytes.subarray(4 + n) };
+}
+
+// Decodes the reply frame of "net_fetch".
+export function decodeNetFetchReply(buffer) {
+  const { meta, body } = decodeFrame(buffer);
+  return { status: meta.status, headers: headerPairs(meta.headers), body };
 }
 
 function commandNotFound(text, name) {
@@ -118,7 +123,8 @@ function bodyPiece(buffer) {
 // [[name, value], ...] with `header(name)`, and the body, read once: as pieces (`chunks()`),
 // whole (`bytes()`, `arrayBuffer()`, `text()`, `json()`), or dropped (`cancel()`).
 export class HttpResponse {
-  constructor(head) {
+  // `whole`: the complete body when it came with the head (the shell has freed the request).
+  constructor(head, whole = null) {
     this.status = head.status;
     this.statusText = head.statusText;
     this.url = head.url;
@@ -126,7 +132,8 @@ export class HttpResponse {
     this.ok = head.status >= 200 && head.status < 300;
     this.rid = head.rid;
     this.bodyUsed = false;
-    this.done = false;
+    this.done = whole !== null;
+    this.whole = whole;
   }
 
   header(name) {
@@ -139,6 +146,10 @@ export class HttpResponse {
   async *chunks() {
     if (this.bodyUsed) throw "the body of this response was read already";
     this.bodyUsed = true;
+    if (this.whole !== null) {
+      if (this.whole.length) yield this.whole;
+      this.whole = null;
+    }
     while (!this.done) {
       const piece = bodyPiece(await invoke(`${HTTP}fetch_read_body`, { rid: this.rid }));
       this.done = piece.last;
@@ -178,6 +189,7 @@ export class HttpResponse {
 
   // Stops the transfer and frees it in the shell.
   async cancel() {
+    this.whole = null;
     if (this.done) return;
     this.done = true;
     this.bodyUsed = true;
@@ -197,14 +209,23 @@ export async function httpFetch(url, init = {}) {
   if (connectTimeout !== undefined) args.connectTimeout = connectTimeout;
   if (maxRedirections !== undefined) args.maxRedirections = maxRedirections;
   if (proxy !== undefined) args.proxy = proxy;
-  let rid;
+  // Without a signal the request is made and sent in one call, and a small body comes with
+  // the head (a frame); with one, the id comes first, so that aborting can cancel it.
+  if (!signal) args.send = true;
+  let answer;
   if (body === undefined || body === null || typeof body === "string") {
     if (typeof body === "string") args.body = body;
-    rid = await invoke(`${HTTP}fetch`, args);
+    answer = await invoke(`${HTTP}fetch`, args);
   } else {
     // Bytes travel as the call's raw body; the other arguments in a header.
-    rid = await invoke(`${HTTP}fetch`, toBytes(body), { "x-orvo-fetch": encodeURIComponent(JSON.stringify(args)) });
+    answer = await invoke(`${HTTP}fetch`, toBytes(body), { "x-orvo-fetch": encodeURIComponent(JSON.stringify(args)) });
   }
+  if (!signal) {
+    if (!(answer instanceof ArrayBuffer)) return new HttpResponse(answer);
+    const { meta, body: whole } = decodeFrame(answer);
+    return new HttpResponse(meta, whole);
+  }
+  const rid = answer;
   let response = null;
   const abort = () => {
     if (!response?.done) invoke(`${HTTP}fetch_cancel`, { rid }).catch(() => {});

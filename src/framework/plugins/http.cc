@@ -6,6 +6,7 @@
 
 #include "framework/args.h"
 #include "framework/ascii.h"
+#include "framework/http_frame.h"
 #include "framework/plugins/plugins.h"
 #include "framework/scope.h"
 #include "platform/folders.h"
@@ -20,10 +21,15 @@ using nlohmann::json;
 // is waiting twice over, and goes on when less than one piece is left.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr std::size_t kPauseAt = 2 * kPiece;
+// A "fetch" that sends at once answers a body announced up to this size together with its
+// head, in one reply, unless it decodes to more than a piece.
+constexpr std::uint64_t kWholeBody = std::uint64_t{64} << 10;
 
 std::string bad_arg(std::string_view name, std::string_view what) {
   return "fetch: the argument " + std::string(name) + " " + std::string(what);
 }
+
+tl::expected<bool, std::string> send_at_once(const Invoke& call);
 
 // One request of the page, from "fetch" until its body is read or it is cancelled.
 struct Entry {
@@ -33,6 +39,8 @@ struct Entry {
   fw::http::Request request;         // until sent
   fw::http::TransferId transfer = 0;
   std::optional<Resolver> send_waiter;  // fetch_send, until the head arrives
+  bool whole = false;                   // the sender takes a small body with the head
+  std::optional<json> held_head;        // the head, while its small body is on its way
   std::optional<Resolver> read_waiter;  // fetch_read_body, until a piece arrives
   std::deque<Bytes> pieces;          // the body read from the network, not yet by the page
   std::size_t buffered = 0;
@@ -120,7 +128,8 @@ json head_json(const fw::http::Response& head, std::uint64_t id) {
           {"rid", id}};
 }
 
-// The response head arrived: the entry starts reading and fetch_send is answered.
+// The response head arrived: the entry starts reading and fetch_send is answered, unless
+// the sender takes a small body with the head (the answer then waits for the end).
 void receive_head(Entry& entry, const fw::http::Response& head, std::uint64_t id) {
   std::optional<Resolver> waiter;
   {
@@ -132,9 +141,22 @@ void receive_head(Entry& entry, const fw::http::Response& head, std::uint64_t id
       for (const auto& [name, value] : head.headers) encoded = encoded || name == "content-encoding";
       if (!encoded) entry.left = head.content_length;
     }
+    if (entry.whole && head.content_length && *head.content_length <= kWholeBody) {
+      entry.held_head = head_json(head, id);
+      return;
+    }
     waiter.swap(entry.send_waiter);
   }
   if (waiter) waiter->resolve(head_json(head, id));
+}
+
+// The answer of a send that took the body: N (4 bytes, big-endian), the head as N bytes
+// of JSON, then the whole body.
+Bytes head_with_body(const json& head, std::deque<Bytes>& pieces) {
+  Bytes out = fw::http::frame_prefix(head.dump(-1, ' ', false, json::error_handler_t::replace));
+  for (const Bytes& piece : pieces) out.insert(out.end(), piece.begin(), piece.end());
+  pieces.clear();
+  return out;
 }
 
 // Appends body bytes to the entry's pieces, under its lock. Each piece is written once into
@@ -161,7 +183,8 @@ void append_body(Entry& entry, const std::uint8_t* data, std::size_t size) {
 // Body bytes arrived: a waiting fetch_read_body gets the next piece. False pauses the
 // transfer (too much is waiting).
 bool receive_data(Entry& entry, const std::uint8_t* data, std::size_t size) {
-  std::optional<Resolver> waiter;
+  std::optional<Resolver> waiter, send_waiter;
+  std::optional<json> head;
   Bytes piece;
   bool last = false;
   bool more;
@@ -169,28 +192,39 @@ bool receive_data(Entry& entry, const std::uint8_t* data, std::size_t size) {
     std::lock_guard lock(entry.mu);
     append_body(entry, data, size);
     if (entry.read_waiter && take_piece(entry, piece, last)) waiter.swap(entry.read_waiter);
+    if (entry.held_head && entry.buffered > kPiece) {
+      // Decoded to more than it announced: the head goes alone, the page reads the rest.
+      head.swap(entry.held_head);
+      send_waiter.swap(entry.send_waiter);
+    }
     more = entry.buffered < kPauseAt;
     entry.paused = !more;
   }
   if (waiter) waiter->resolve_bytes(std::move(piece));
+  if (send_waiter) send_waiter->resolve(std::move(*head));
   return more;
 }
 
 // The transfer ended, with or without a failure: the waiting commands are answered.
 void receive_end(Table& table, Entry& entry, std::uint64_t id, std::optional<std::string> failure) {
   std::optional<Resolver> send_waiter, read_waiter;
-  Bytes piece;
+  Bytes piece, whole;
   bool last = false;
   {
     std::lock_guard lock(entry.mu);
     entry.ended = true;
     entry.failure = std::move(failure);
     send_waiter.swap(entry.send_waiter);
+    if (send_waiter && entry.held_head && !entry.failure) whole = head_with_body(*entry.held_head, entry.pieces);
     if (entry.read_waiter && (entry.failure || take_piece(entry, piece, last))) read_waiter.swap(entry.read_waiter);
   }
   // The entry stays while the page can still read what is left (or learn the failure).
   if (send_waiter || (read_waiter && (entry.failure || last))) table.forget(id);
-  if (send_waiter) send_waiter->reject(entry.failure.value_or("fetch_send: the request ended without a response"));
+  if (send_waiter && !whole.empty()) {
+    send_waiter->resolve_bytes(std::move(whole));
+  } else if (send_waiter) {
+    send_waiter->reject(entry.failure.value_or("fetch_send: the request ended without a response"));
+  }
   if (read_waiter) {
     if (entry.failure) {
       read_waiter->reject(*entry.failure);
@@ -212,25 +246,12 @@ fw::http::Receiver receiver_for(const std::shared_ptr<Table>& table, const std::
   return rx;
 }
 
-void do_fetch(HttpState& state, Invoke&& call) {
-  auto request = http_request_from(call);
-  if (!request) {
-    call.resolver.reject(request.error());
-    return;
-  }
-  auto entry = std::make_shared<Entry>();
-  entry->request = std::move(*request);
-  call.resolver.resolve(state.table->add(std::move(entry)));
-}
-
-void do_send(const std::shared_ptr<HttpState>& state, Invoke&& call) {
-  auto id = arg_u64(call, "rid");
-  if (!id) return call.resolver.reject(id.error());
-  auto entry = state->table->find(*id);
-  fw::http::Client* client = entry ? state->get_client() : nullptr;
-  if (!entry) return call.resolver.reject(unknown_id("fetch_send", *id));
+// Sends the request of `entry` (named `id`); `call` is answered as fetch_send is.
+void send_entry(const std::shared_ptr<HttpState>& state, std::uint64_t id, const std::shared_ptr<Entry>& entry,
+                Invoke&& call) {
+  fw::http::Client* client = state->get_client();
   if (!client) {
-    state->table->forget(*id);
+    state->table->forget(id);
     std::lock_guard lock(state->mu);
     return call.resolver.reject(state->client_error);
   }
@@ -239,12 +260,35 @@ void do_send(const std::shared_ptr<HttpState>& state, Invoke&& call) {
   // Under the entry's lock: the transfer's callbacks wait until its id is known here.
   std::lock_guard lock(entry->mu);
   if (entry->stage != Entry::Stage::created)
-    return call.resolver.reject("fetch_send: the request " + std::to_string(*id) + " was sent already");
+    return call.resolver.reject("fetch_send: the request " + std::to_string(id) + " was sent already");
   entry->stage = Entry::Stage::sending;
   entry->send_waiter = call.resolver;
   fw::http::Request request = std::move(entry->request);
   request.allow_redirect = [scope](std::string_view url) { return url_in_scope(scope, url); };
-  entry->transfer = client->start(std::move(request), receiver_for(state->table, entry, *id));
+  entry->transfer = client->start(std::move(request), receiver_for(state->table, entry, id));
+}
+
+// With the argument send = true, "fetch" also sends the request and answers as fetch_send
+// does; a body announced up to kWholeBody then comes with the head in one reply.
+void do_fetch(const std::shared_ptr<HttpState>& state, Invoke&& call) {
+  auto request = http_request_from(call);
+  if (!request) return call.resolver.reject(request.error());
+  auto send = send_at_once(call);
+  if (!send) return call.resolver.reject(send.error());
+  auto entry = std::make_shared<Entry>();
+  entry->request = std::move(*request);
+  entry->whole = *send;
+  const std::uint64_t id = state->table->add(entry);
+  if (!*send) return call.resolver.resolve(id);
+  send_entry(state, id, entry, std::move(call));
+}
+
+void do_send(const std::shared_ptr<HttpState>& state, Invoke&& call) {
+  auto id = arg_u64(call, "rid");
+  if (!id) return call.resolver.reject(id.error());
+  auto entry = state->table->find(*id);
+  if (!entry) return call.resolver.reject(unknown_id("fetch_send", *id));
+  send_entry(state, *id, entry, std::move(call));
 }
 
 void do_read(const std::shared_ptr<HttpState>& state, Invoke&& call) {
@@ -338,6 +382,16 @@ tl::expected<json, std::string> fetch_args(const Invoke& call) {
 }
 
 using Checked = tl::expected<void, std::string>;
+
+// The argument "send" of "fetch": true sends the request at once.
+tl::expected<bool, std::string> send_at_once(const Invoke& call) {
+  auto args = fetch_args(call);
+  if (!args) return tl::unexpected(args.error());
+  auto it = args->find("send");
+  if (it == args->end() || it->is_null()) return false;
+  if (!it->is_boolean()) return tl::unexpected(bad_arg("send", "must be true or false"));
+  return it->get<bool>();
+}
 
 std::optional<std::uint64_t> whole_number(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
@@ -465,7 +519,7 @@ Plugin http(HttpSettings settings) {
   };
   plugin.handle = [state](std::string_view command, Invoke&& call) {
     if (command == "fetch") {
-      do_fetch(*state, std::move(call));
+      do_fetch(state, std::move(call));
     } else if (command == "fetch_send") {
       do_send(state, std::move(call));
     } else if (command == "fetch_read_body") {
