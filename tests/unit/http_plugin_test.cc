@@ -84,6 +84,7 @@ class HttpPluginTest : public ::testing::Test {
   std::shared_ptr<Replies> start(Plugin& plugin, const std::string& command, Payload payload) {
     auto replies = std::make_shared<Replies>();
     Invoke call = make_call("plugin:http|" + command, std::move(payload), replies);
+    call.webview.window_label = "main";
     UrlScope scope;
     scope.allow.push_back({{"url", url("/*")}});
     call.scopes.command = scope;
@@ -117,7 +118,20 @@ class HttpPluginTest : public ::testing::Test {
     return body;
   }
 
-  Plugin plugin() { return http(HttpSettings{jar_}); }
+  Plugin plugin(std::chrono::milliseconds idle_unread = std::chrono::minutes(2)) {
+    return http(HttpSettings{jar_, idle_unread});
+  }
+  // Waits (bounded) until the server has stopped writing the endless body; what it wrote.
+  std::size_t settled_written() {
+    std::size_t before = written_;
+    for (int i = 0; i < 30; ++i) {
+      std::this_thread::sleep_for(300ms);
+      const std::size_t now = written_;
+      if (now == before) return now;
+      before = now;
+    }
+    return std::size_t(-1);
+  }
 
   httplib::Server server_;
   int port_ = 0;
@@ -223,16 +237,7 @@ TEST_F(HttpPluginTest, AnUnreadBodyPausesTheTransfer) {
   auto [rid, head] = open(p, {{"url", url("/endless")}});
   ASSERT_EQ(head["status"], 200);
   // The server's count settles (bounded wait) well below the 200 MiB it would send.
-  std::size_t before = written_;
-  bool settled = false;
-  for (int i = 0; i < 30 && !settled; ++i) {
-    std::this_thread::sleep_for(300ms);
-    const std::size_t now = written_;
-    settled = now == before;
-    before = now;
-  }
-  EXPECT_TRUE(settled);
-  EXPECT_LT(before, std::size_t{40} << 20);
+  EXPECT_LT(settled_written(), std::size_t{40} << 20);
   // Reading lets it go on; cancelling mid-body stops it and frees the id.
   Reply piece = run(p, "fetch_read_body", json{{"rid", rid}});
   ASSERT_EQ(piece.kind, Reply::Kind::bytes) << piece.error;
@@ -263,6 +268,26 @@ TEST_F(HttpPluginTest, CancelStopsARequestAtEveryStage) {
   EXPECT_EQ(
       run(p, "fetch_cancel", json{{"rid", rid}}).error,
       "fetch_cancel: no open request has the id " + std::to_string(rid) + " (it is unknown, finished or cancelled)");
+}
+
+// Requests the page has left: done and unread for a while, never sent, or of a window that
+// closed. One still being read stays.
+TEST_F(HttpPluginTest, RequestsThePageLeftAreFreed) {
+  Plugin p = plugin(100ms);
+  auto [done, h1] = open(p, {{"url", url("/echo")}, {"method", "POST"}});
+  Reply unsent = run(p, "fetch", json{{"url", url("/echo")}});
+  auto [paused, h2] = open(p, {{"url", url("/endless")}});
+  std::this_thread::sleep_for(300ms);
+  run(p, "fetch", json{{"url", url("/echo")}});  // the page makes another request
+  EXPECT_EQ(run(p, "fetch_read_body", json{{"rid", done}}).kind, Reply::Kind::error);
+  EXPECT_EQ(run(p, "fetch_send", json{{"rid", unsent.value}}).kind, Reply::Kind::error);
+  Reply piece = run(p, "fetch_read_body", json{{"rid", paused}});
+  ASSERT_EQ(piece.kind, Reply::Kind::bytes) << piece.error;
+
+  // The window closes: its transfer stops and its ids are gone.
+  p.window_closing(Window(nullptr, "main"));
+  EXPECT_LT(settled_written(), std::size_t{40} << 20);
+  EXPECT_EQ(run(p, "fetch_read_body", json{{"rid", paused}}).kind, Reply::Kind::error);
 }
 
 TEST_F(HttpPluginTest, ARedirectOutOfScopeIsRefusedBeforeItsHostSeesAnything) {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/args.h"
 #include "framework/ascii.h"
@@ -31,9 +32,12 @@ std::string bad_arg(std::string_view name, std::string_view what) {
 
 tl::expected<bool, std::string> send_at_once(const Invoke& call);
 
+using Clock = std::chrono::steady_clock;
+
 // One request of the page, from "fetch" until its body is read or it is cancelled.
 struct Entry {
   enum class Stage { created, sending, reading };
+  std::string window;  // the label of the window whose page made it
   std::mutex mu;
   Stage stage = Stage::created;
   fw::http::Request request;         // until sent
@@ -50,32 +54,55 @@ struct Entry {
   std::optional<std::string> failure;
 };
 
-// The open requests by id. Shared with the transfers' callbacks, which must never own the
-// client (it would then be destroyed on its own thread).
+// The open requests by id, with the time the page last named each. Shared with the
+// transfers' callbacks, which must never own the client (it would then be destroyed on its
+// own thread).
 struct Table {
+  struct Slot {
+    std::shared_ptr<Entry> entry;
+    Clock::time_point touched;
+  };
   std::mutex mu;
-  std::unordered_map<std::uint64_t, std::shared_ptr<Entry>> entries;  // guarded by mu
-  std::uint64_t next_id = 1;                                          // guarded by mu
+  std::unordered_map<std::uint64_t, Slot> entries;  // guarded by mu
+  std::uint64_t next_id = 1;                        // guarded by mu
 
   std::uint64_t add(std::shared_ptr<Entry> entry) {
     std::lock_guard lock(mu);
     const std::uint64_t id = next_id++;
-    entries.emplace(id, std::move(entry));
+    entries.emplace(id, Slot{std::move(entry), Clock::now()});
     return id;
   }
   std::shared_ptr<Entry> find(std::uint64_t id) {
     std::lock_guard lock(mu);
     auto it = entries.find(id);
-    return it == entries.end() ? nullptr : it->second;
+    if (it == entries.end()) return nullptr;
+    it->second.touched = Clock::now();
+    return it->second.entry;
   }
   void forget(std::uint64_t id) {
     std::lock_guard lock(mu);
     entries.erase(id);
   }
+  // Takes out the requests that `pick` names (it runs under the table's lock and may take
+  // an entry's lock, never the other way round).
+  template <typename Pick>
+  std::vector<std::shared_ptr<Entry>> take_if(Pick pick) {
+    std::vector<std::shared_ptr<Entry>> taken;
+    std::lock_guard lock(mu);
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (pick(it->second)) {
+        taken.push_back(std::move(it->second.entry));
+        it = entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return taken;
+  }
 };
 
 struct HttpState {
-  HttpSettings settings;                        // guarded by mu
+  HttpSettings settings;                        // guarded by mu (idle_unread is fixed)
   std::shared_ptr<Table> table = std::make_shared<Table>();
   std::mutex mu;
   std::unique_ptr<fw::http::Client> client;     // guarded by mu
@@ -97,6 +124,29 @@ struct HttpState {
     return client.get();
   }
 };
+
+// Stops the transfers of requests taken out of the table; their waiting calls reject.
+void stop_all(HttpState& state, const std::vector<std::shared_ptr<Entry>>& taken) {
+  for (const auto& entry : taken) {
+    bool running;
+    {
+      std::lock_guard lock(entry->mu);
+      running = entry->stage != Entry::Stage::created && !entry->ended;
+    }
+    if (running) state.get_client()->cancel(entry->transfer);
+  }
+}
+
+// Frees the requests the page has left alone for `idle_unread`: never sent, or with a
+// transfer that has ended (a body nobody reads, a failure nobody asked for).
+void free_idle(HttpState& state) {
+  const auto before = Clock::now() - state.settings.idle_unread;
+  (void)state.table->take_if([&](const Table::Slot& slot) {
+    if (slot.touched > before) return false;
+    std::lock_guard lock(slot.entry->mu);
+    return slot.entry->stage == Entry::Stage::created || slot.entry->ended;
+  });
+}
 
 std::string unknown_id(std::string_view command, std::uint64_t id) {
   return std::string(command) + ": no open request has the id " + std::to_string(id) +
@@ -275,7 +325,9 @@ void do_fetch(const std::shared_ptr<HttpState>& state, Invoke&& call) {
   if (!request) return call.resolver.reject(request.error());
   auto send = send_at_once(call);
   if (!send) return call.resolver.reject(send.error());
+  free_idle(*state);
   auto entry = std::make_shared<Entry>();
+  entry->window = call.webview.window_label;
   entry->request = std::move(*request);
   entry->whole = *send;
   const std::uint64_t id = state->table->add(entry);
@@ -516,6 +568,11 @@ Plugin http(HttpSettings settings) {
     std::lock_guard lock(state->mu);
     if (!state->settings.cookie_jar)
       state->settings.cookie_jar = platform::local_data_dir() / config.identifier / ".cookies";
+  };
+  // The page goes with its window, and so do its requests.
+  plugin.window_closing = [state](const Window& window) {
+    const std::string& label = window.label();
+    stop_all(*state, state->table->take_if([&](const Table::Slot& slot) { return slot.entry->window == label; }));
   };
   plugin.handle = [state](std::string_view command, Invoke&& call) {
     if (command == "fetch") {

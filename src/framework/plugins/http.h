@@ -25,8 +25,12 @@
 // MiB of a body and pauses the transfer until the page has read on. Cookies that responses
 // set are kept in the jar file (".cookies" in the application's local data folder) and
 // sent with later requests of the plug-in.
+//
+// A window's requests end when it closes; a request left alone by the page is freed once
+// it is done or if it was never sent (HttpSettings::idle_unread).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,6 +44,9 @@ struct HttpSettings {
   // The cookie jar's file; none: ".cookies" in the local data folder of the application
   // (known at setup).
   std::optional<std::filesystem::path> cookie_jar;
+  // A request the page has not named for this long is freed once it is done (its body
+  // complete or failed, unread) or was never sent. Checked when the page makes a request.
+  std::chrono::milliseconds idle_unread = std::chrono::minutes(2);
 };
 
 // The request the page described, or why it cannot be made (the text names the argument).
