@@ -14,6 +14,7 @@
 // the options. Every command answers --help.
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -82,51 +83,55 @@ struct Args {
   bool help = false;
 };
 
+bool listed(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// Reads the option argv[i] ("--name", "--name=value", "--name value"; `i` moves past a
+// value taken from the next argument) into `out`; fails on unknown and repeated names.
+bool parse_option(int argc, char** argv, int& i, const std::vector<std::string>& names,
+                  const std::vector<std::string>& flags, Args& out, std::string& error) {
+  std::string a = argv[i];
+  if (a.rfind("--", 0) != 0)
+    return error = "unknown option " + a + " (write a file name beginning with - as ./" + a + ")", false;
+  std::string name = a.substr(2), value;
+  bool has_value = false;
+  if (auto eq = name.find('='); eq != std::string::npos) {
+    value = name.substr(eq + 1);
+    name.resize(eq);
+    has_value = true;
+  }
+  if (listed(flags, name)) {
+    if (has_value) return error = "--" + name + " takes no value", false;
+  } else if (listed(names, name)) {
+    if (!has_value) {
+      if (i + 1 >= argc) return error = "--" + name + " needs a value", false;
+      value = argv[++i];
+    }
+  } else {
+    return error = "unknown option --" + name, false;
+  }
+  if (out.options.count(name)) return error = "--" + name + " is given twice", false;
+  out.options[name] = value;
+  return true;
+}
+
 // Splits the arguments after the command into positionals and options: "--name value",
 // "--name=value", the flags in `flags`, and --help / -h. Fails on unknown names.
 bool parse(int argc, char** argv, const std::vector<std::string>& names, const std::vector<std::string>& flags,
            Args& out, std::string& error) {
-  auto listed = [](const std::vector<std::string>& list, const std::string& n) {
-    for (const auto& l : list)
-      if (l == n) return true;
-    return false;
-  };
   bool options_end = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (options_end || a == "-" || a.empty() || a[0] != '-') {
       out.positional.push_back(a);
-      continue;
-    }
-    if (a == "--") {
+    } else if (a == "--") {
       options_end = true;
-      continue;
-    }
-    if (a == "--help" || a == "-h") {
+    } else if (a == "--help" || a == "-h") {
       out.help = true;
-      continue;
+    } else if (!parse_option(argc, argv, i, names, flags, out, error)) {
+      return false;
     }
-    if (a.rfind("--", 0) != 0)
-      return error = "unknown option " + a + " (write a file name beginning with - as ./" + a + ")", false;
-    std::string name = a.substr(2), value;
-    bool has_value = false;
-    if (auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      has_value = true;
-    }
-    if (listed(flags, name)) {
-      if (has_value) return error = "--" + name + " takes no value", false;
-    } else if (listed(names, name)) {
-      if (!has_value) {
-        if (i + 1 >= argc) return error = "--" + name + " needs a value", false;
-        value = argv[++i];
-      }
-    } else {
-      return error = "unknown option --" + name, false;
-    }
-    if (out.options.count(name)) return error = "--" + name + " is given twice", false;
-    out.options[name] = value;
   }
   return true;
 }

@@ -44,6 +44,24 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   return out;
 }
 
+// -1, 0 or 1: two numbers by value, a number below a word, two words by bytes.
+int compare_identifier(std::string_view x, std::string_view y) {
+  bool xn = is_number(x), yn = is_number(y);
+  if (xn != yn) return xn ? -1 : 1;
+  if (xn && x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+  int c = x.compare(y);
+  return c == 0 ? 0 : (c < 0 ? -1 : 1);
+}
+
+// Two non-empty pre-release texts: identifier by identifier, then the shorter list first.
+int compare_pre_release(std::string_view a, std::string_view b) {
+  auto xs = split_dots(a), ys = split_dots(b);
+  for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i)
+    if (int c = compare_identifier(xs[i], ys[i]); c != 0) return c;
+  if (xs.size() == ys.size()) return 0;
+  return xs.size() < ys.size() ? -1 : 1;
+}
+
 }  // namespace
 
 std::optional<SemVer> parse_semver(std::string_view text) {
@@ -79,20 +97,7 @@ int compare_semver(const SemVer& a, const SemVer& b) {
     if (a.pre_release.empty() == b.pre_release.empty()) return 0;
     return a.pre_release.empty() ? 1 : -1;
   }
-  auto xs = split_dots(a.pre_release), ys = split_dots(b.pre_release);
-  for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
-    bool xn = is_number(xs[i]), yn = is_number(ys[i]);
-    if (xn && yn) {
-      if (xs[i].size() != ys[i].size()) return xs[i].size() < ys[i].size() ? -1 : 1;
-      if (int c = xs[i].compare(ys[i]); c != 0) return c < 0 ? -1 : 1;
-    } else if (xn != yn) {
-      return xn ? -1 : 1;
-    } else if (int c = xs[i].compare(ys[i]); c != 0) {
-      return c < 0 ? -1 : 1;
-    }
-  }
-  if (xs.size() == ys.size()) return 0;
-  return xs.size() < ys.size() ? -1 : 1;
+  return compare_pre_release(a.pre_release, b.pre_release);
 }
 
 }  // namespace fw

@@ -36,6 +36,18 @@ tl::expected<std::string, std::string> required_text(const json& doc, const char
   return it->get<std::string>();
 }
 
+// The key of "platforms" that serves this machine: "<target>-<arch>-<kind>" when the
+// package kind is known and listed, else "<target>-<arch>".
+tl::expected<std::string, std::string> platform_key(const json& platforms, std::string_view target,
+                                                    std::string_view arch,
+                                                    const std::optional<std::string>& package_kind) {
+  std::string plain = std::string(target) + "-" + std::string(arch);
+  std::string kinded = package_kind ? plain + "-" + *package_kind : "";
+  if (!kinded.empty() && platforms.contains(kinded)) return kinded;
+  if (platforms.contains(plain)) return plain;
+  return Fail("\"platforms\" has no entry for " + (kinded.empty() ? plain : kinded + " or " + plain));
+}
+
 }  // namespace
 
 std::string expand_endpoint(std::string templ, std::string_view current_version, std::string_view target,
@@ -97,15 +109,9 @@ tl::expected<UpdateOffer, std::string> read_update_reply(std::string_view body, 
   std::string where = "the reply";
   if (auto platforms = doc.find("platforms"); platforms != doc.end()) {
     if (!platforms->is_object()) return Fail("\"platforms\" is not an object");
-    std::string plain = std::string(target) + "-" + std::string(arch);
-    std::string kinded = package_kind ? plain + "-" + *package_kind : "";
-    if (!kinded.empty() && platforms->contains(kinded)) {
-      offer.platform = kinded;
-    } else if (platforms->contains(plain)) {
-      offer.platform = plain;
-    } else {
-      return Fail("\"platforms\" has no entry for " + (kinded.empty() ? plain : kinded + " or " + plain));
-    }
+    auto platform = platform_key(*platforms, target, arch, package_kind);
+    if (!platform) return Fail(platform.error());
+    offer.platform = *platform;
     entry = &(*platforms)[offer.platform];
     where = "the entry \"" + offer.platform + "\"";
     if (!entry->is_object()) return Fail(where + " is not an object");

@@ -40,6 +40,39 @@ std::string quoted(std::string_view value) {
   return out + "\"";
 }
 
+// The text between the '"' that starts `text` and the next unescaped '"' (a backslash
+// escapes the next character); none when either quote is missing.
+std::optional<std::string> unquote(std::string_view text) {
+  if (text.empty() || text.front() != '"') return std::nullopt;
+  text.remove_prefix(1);
+  std::string value;
+  while (!text.empty()) {
+    char c = text.front();
+    text.remove_prefix(1);
+    if (c == '"') return value;
+    if (c == '\\' && !text.empty()) {
+      c = text.front();
+      text.remove_prefix(1);
+    }
+    value += c;
+  }
+  return std::nullopt;
+}
+
+// The folder a value of XDG_DOWNLOAD_DIR names: "$HOME/yyy" under `home`, or an absolute
+// path; none for anything else and for "$HOME" itself, which switches the folder off.
+std::optional<fs::path> download_value_path(const std::string& value, const fs::path& home) {
+  constexpr std::string_view home_var = "$HOME";
+  if (value.rfind(home_var, 0) == 0 && (value.size() == home_var.size() || value[5] == '/')) {
+    std::string rest = value.substr(home_var.size());
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    if (rest.empty()) return std::nullopt;
+    return home / rest;
+  }
+  if (!value.empty() && value.front() == '/') return fs::path(value);
+  return std::nullopt;
+}
+
 // The value of XDG_DOWNLOAD_DIR in one line of "user-dirs.dirs", which has the form
 // XDG_DOWNLOAD_DIR="$HOME/yyy" or XDG_DOWNLOAD_DIR="/yyy" ("\" escapes the next character).
 std::optional<fs::path> parse_download_line(std::string_view line, const fs::path& home) {
@@ -54,38 +87,9 @@ std::optional<fs::path> parse_download_line(std::string_view line, const fs::pat
   if (line.empty() || line.front() != '=') return std::nullopt;
   line.remove_prefix(1);
   skip_blanks();
-  if (line.empty() || line.front() != '"') return std::nullopt;
-  line.remove_prefix(1);
-  std::string value;
-  bool closed = false;
-  while (!line.empty()) {
-    char c = line.front();
-    line.remove_prefix(1);
-    if (c == '"') {
-      closed = true;
-      break;
-    }
-    if (c == '\\' && !line.empty()) {
-      c = line.front();
-      line.remove_prefix(1);
-    }
-    value += c;
-  }
-  if (!closed) return std::nullopt;
-  constexpr std::string_view home_var = "$HOME";
-  fs::path result;
-  if (value.rfind(home_var, 0) == 0 && (value.size() == home_var.size() || value[5] == '/')) {
-    std::string rest = value.substr(home_var.size());
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    // "$HOME" itself means the folder is switched off.
-    if (rest.empty()) return std::nullopt;
-    result = home / rest;
-  } else if (!value.empty() && value.front() == '/') {
-    result = value;
-  } else {
-    return std::nullopt;
-  }
-  return result;
+  auto value = unquote(line);
+  if (!value) return std::nullopt;
+  return download_value_path(*value, home);
 }
 
 std::optional<fs::path> configured_download_dir(const fs::path& home) {

@@ -97,10 +97,9 @@ const char* find_tar() {
   return nullptr;
 }
 
-}  // namespace
-
-tl::expected<void, std::string> install_tar_package(const fs::path& package, const fs::path& prefix,
-                                                    const fs::path& staging, const fs::path& program) {
+// Unpacks the package into an emptied `staging`; answers the folder that holds the tree,
+// checked to have `program` as an executable file.
+tl::expected<fs::path, std::string> unpack(const fs::path& package, const fs::path& staging, const fs::path& program) {
   std::error_code ec;
   fs::remove_all(staging, ec);
   if (ec) return Fail("cannot clear " + staging.string() + ": " + ec.message());
@@ -120,44 +119,73 @@ tl::expected<void, std::string> install_tar_package(const fs::path& package, con
   struct stat st {};
   if (lstat((*root / program).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
     return Fail("the package's " + program.string() + " is not an executable file");
+  return root;
+}
 
-  // Everything is on disk before anything of the old install changes.
+// Puts every file and folder of the unpacked tree on disk, so that everything is there
+// before anything of the old install changes. Answers the paths to move, relative to
+// `root`, in order: the files, sorted, and `program` last.
+tl::expected<std::vector<fs::path>, std::string> sync_tree(const fs::path& root, const fs::path& program) {
+  std::error_code ec;
   std::vector<fs::path> files;
-  std::vector<fs::path> folders = {*root};
-  for (auto it = fs::recursive_directory_iterator(*root, ec); !ec && it != fs::recursive_directory_iterator();
+  std::vector<fs::path> folders = {root};
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     auto status = it->symlink_status();
-    fs::path rel = fs::relative(it->path(), *root);
+    fs::path rel = fs::relative(it->path(), root);
     if (fs::is_directory(status)) {
       folders.push_back(it->path());
     } else {
       if (fs::is_regular_file(status))
-        if (auto synced = sync_path(it->path(), false); !synced) return synced;
+        if (auto synced = sync_path(it->path(), false); !synced) return Fail(synced.error());
       if (rel != program) files.push_back(rel);
     }
   }
   if (ec) return Fail("cannot list the unpacked package: " + ec.message());
   for (const auto& f : folders)
-    if (auto synced = sync_path(f, true); !synced) return synced;
+    if (auto synced = sync_path(f, true); !synced) return Fail(synced.error());
   std::sort(files.begin(), files.end());
   files.push_back(program);
+  return files;
+}
 
+tl::expected<void, std::string> sync_folders(const std::set<fs::path>& folders) {
+  for (const auto& dir : folders)
+    if (auto synced = sync_path(dir, true); !synced) return synced;
+  return {};
+}
+
+// Renames the files into `prefix` in the order given; the folders they went into are
+// synced before `program` moves, and once more at the end.
+tl::expected<void, std::string> move_into_place(const fs::path& root, const fs::path& prefix,
+                                                const std::vector<fs::path>& files, const fs::path& program) {
+  std::error_code ec;
   std::set<fs::path> touched;
   for (const auto& rel : files) {
     const fs::path target = prefix / rel;
     if (rel == program) {
-      for (const auto& dir : touched)
-        if (auto synced = sync_path(dir, true); !synced) return synced;
+      if (auto synced = sync_folders(touched); !synced) return synced;
       touched.clear();
     }
     fs::create_directories(target.parent_path(), ec);
     if (ec) return Fail("cannot create " + target.parent_path().string() + ": " + ec.message());
-    if (std::rename((*root / rel).c_str(), target.c_str()) != 0)
+    if (std::rename((root / rel).c_str(), target.c_str()) != 0)
       return Fail("cannot move " + rel.string() + " into place at " + target.string() + ": " + std::strerror(errno));
     touched.insert(target.parent_path());
   }
-  for (const auto& dir : touched)
-    if (auto synced = sync_path(dir, true); !synced) return synced;
+  return sync_folders(touched);
+}
+
+}  // namespace
+
+tl::expected<void, std::string> install_tar_package(const fs::path& package, const fs::path& prefix,
+                                                    const fs::path& staging, const fs::path& program) {
+  auto root = unpack(package, staging, program);
+  if (!root) return Fail(root.error());
+  auto files = sync_tree(*root, program);
+  if (!files) return Fail(files.error());
+  if (auto moved = move_into_place(*root, prefix, *files, program); !moved) return moved;
+  std::error_code ec;
   fs::remove_all(staging, ec);
   return {};
 }

@@ -70,10 +70,12 @@ TEST(Dispatcher, DeclinesNamesThatAreNoneOfTheSeventeen) {
   for (const char* name : names) {
     auto replies = std::make_shared<Replies>();
     fw::Invoke call = make_call(name, json::object(), replies);
+    // Declined: no reply from the dispatcher; the framework answers with its text through
+    // its own copy of the resolver, as the call may have been moved from.
+    const fw::Resolver resolver = call.resolver;
     EXPECT_FALSE(dispatch_command(std::move(call))) << "'" << name << "'";
-    // Declined: no reply from the dispatcher; the framework answers with its text.
-    EXPECT_FALSE(call.resolver.replied()) << name;
-    call.resolver.reject(fw::command_not_found(call.command));
+    EXPECT_FALSE(resolver.replied()) << name;
+    resolver.reject(fw::command_not_found(name));
     EXPECT_EQ(replies->wait().error, "Command " + std::string(name) + " not found");
     EXPECT_TRUE(body_calls().empty()) << name;
   }

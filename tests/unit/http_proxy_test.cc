@@ -24,7 +24,7 @@ using orvo::testing::SelfSignedServer;
 using namespace std::chrono_literals;
 
 fw::http::Result fetch(fw::http::Request request) {
-  auto client = fw::http::Client::create({std::chrono::seconds(20)});
+  auto client = fw::http::Client::create({.timeout = std::chrono::seconds(20)});
   EXPECT_TRUE(client);
   asio::thread_pool pool(1);
   return asio::co_spawn(pool, (*client)->fetch(std::move(request)), asio::use_future).get();

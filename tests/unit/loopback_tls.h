@@ -79,7 +79,8 @@ class ConnectProxy {
     }
   }
 
-  void serve(int client, std::chrono::steady_clock::time_point until) {
+  // The request head (up to its blank line, or what came within 2 s and 64 KiB).
+  static std::string read_head(int client) {
     std::string head;
     char buf[16384];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
@@ -89,6 +90,27 @@ class ConnectProxy {
       if (n <= 0) break;
       head.append(buf, static_cast<std::size_t>(n));
     }
+    return head;
+  }
+
+  // Copies bytes both ways until one side closes, the server stops or `until` passes.
+  void relay(int client, int upstream, std::chrono::steady_clock::time_point until) {
+    char buf[16384];
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+      pollfd p[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      if (::poll(p, 2, 50) < 0) break;
+      bool closed = false;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+        if (n <= 0 || ::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) closed = true;
+      }
+      if (closed) break;
+    }
+  }
+
+  void serve(int client, std::chrono::steady_clock::time_point until) {
+    std::string head = read_head(client);
     {
       std::lock_guard lock(mu_);
       requests_.push_back(head.substr(0, head.find("\r\n")));
@@ -104,17 +126,7 @@ class ConnectProxy {
     ::send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
     std::string rest = head.substr(head.find("\r\n\r\n") + 4);
     if (!rest.empty()) ::send(upstream, rest.data(), rest.size(), MSG_NOSIGNAL);
-    while (!stop_ && std::chrono::steady_clock::now() < until) {
-      pollfd p[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-      if (::poll(p, 2, 50) < 0) break;
-      bool closed = false;
-      for (int i = 0; i < 2; ++i) {
-        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
-        if (n <= 0 || ::send(p[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) closed = true;
-      }
-      if (closed) break;
-    }
+    relay(client, upstream, until);
     ::close(upstream);
     ::close(client);
   }

@@ -103,16 +103,9 @@ struct MenuCommands {
   }
 };
 
-Result make_node(const MenuCommands& m, Invoke& call) {
-  auto kind_text = arg_text(call, "kind");
-  if (!kind_text) return tl::unexpected(kind_text.error());
-  auto kind = menu_kind_from_name(*kind_text);
-  if (!kind)
-    return tl::unexpected(
-        bad(call, "kind",
-            "unknown kind \"" + *kind_text + "\" (menu, submenu, item, check, icon, predefined or separator)"));
-  MenuNode n;
-  n.kind = *kind;
+// The fields every kind shares ("text", "enabled", "checked", "accelerator") go into `n`;
+// answers the call's "id", if it gave one.
+tl::expected<std::optional<std::string>, std::string> read_common_fields(const Invoke& call, MenuNode& n) {
   auto id = arg_optional_text(call, "id");
   auto text = arg_optional_text(call, "text");
   auto enabled = arg_optional_bool(call, "enabled");
@@ -129,29 +122,63 @@ Result make_node(const MenuCommands& m, Invoke& call) {
   n.text = text->value_or("");
   n.enabled = enabled->value_or(true);
   n.checked = checked->value_or(false);
-  if (n.kind == Kind::icon) {
+  return *id;
+}
+
+// A predefined entry: its name from "predefined", and its own text and accelerator unless
+// the call gave them.
+tl::expected<void, std::string> read_predefined(const Invoke& call, MenuNode& n) {
+  auto which = arg_text(call, "predefined");
+  if (!which) return tl::unexpected(which.error());
+  const Predefined* found = nullptr;
+  for (const auto& p : kPredefined)
+    if (*which == p.name) found = &p;
+  if (!found)
+    return tl::unexpected(
+        bad(call, "predefined", "unknown entry \"" + *which + "\" (undo, redo, cut, copy, paste or select_all)"));
+  n.predefined = found->name;
+  if (n.text.empty()) n.text = found->text;
+  if (!n.accelerator) n.accelerator = found->accelerator;
+  return {};
+}
+
+struct NewEntry {
+  MenuNode node;
+  std::optional<std::string> id;  // as the call gave it
+};
+
+// The entry described by the call, not yet stored.
+tl::expected<NewEntry, std::string> read_entry(const MenuCommands& m, Invoke& call) {
+  auto kind_text = arg_text(call, "kind");
+  if (!kind_text) return tl::unexpected(kind_text.error());
+  auto kind = menu_kind_from_name(*kind_text);
+  if (!kind)
+    return tl::unexpected(
+        bad(call, "kind",
+            "unknown kind \"" + *kind_text + "\" (menu, submenu, item, check, icon, predefined or separator)"));
+  NewEntry e;
+  e.node.kind = *kind;
+  auto id = read_common_fields(call, e.node);
+  if (!id) return tl::unexpected(id.error());
+  e.id = std::move(*id);
+  if (e.node.kind == Kind::icon) {
     if (auto icon = arg_optional_value(call, "icon"); icon && *icon) {
       auto image = image_arg(*m.resources, call, "icon");
       if (!image) return tl::unexpected(image.error());
-      n.icon = std::move(*image);
+      e.node.icon = std::move(*image);
     }
   }
-  if (n.kind == Kind::predefined) {
-    auto which = arg_text(call, "predefined");
-    if (!which) return tl::unexpected(which.error());
-    const Predefined* found = nullptr;
-    for (const auto& p : kPredefined)
-      if (*which == p.name) found = &p;
-    if (!found)
-      return tl::unexpected(
-          bad(call, "predefined", "unknown entry \"" + *which + "\" (undo, redo, cut, copy, paste or select_all)"));
-    n.predefined = found->name;
-    if (n.text.empty()) n.text = found->text;
-    if (!n.accelerator) n.accelerator = found->accelerator;
-  }
-  ResourceId rid = m.resources->add(caller(call), std::move(n));
+  if (e.node.kind == Kind::predefined)
+    if (auto ok = read_predefined(call, e.node); !ok) return tl::unexpected(ok.error());
+  return e;
+}
+
+Result make_node(const MenuCommands& m, Invoke& call) {
+  auto entry = read_entry(m, call);
+  if (!entry) return tl::unexpected(entry.error());
+  ResourceId rid = m.resources->add(caller(call), std::move(entry->node));
   MenuNode* stored = *m.table(call).get<MenuNode>(rid);
-  stored->id = id->value_or(std::to_string(rid));
+  stored->id = entry->id.value_or(std::to_string(rid));
   if (holds_children(stored->kind) && arg_optional_value(call, "items").value_or(std::nullopt)) {
     auto items = m.entries(call, rid);
     if (!items) {
@@ -229,6 +256,108 @@ Result show_as_bar(const MenuCommands& m, Invoke& call, bool app_wide) {
   return m.changed(call, before);
 }
 
+Result make_default_menu(const MenuCommands& m, Invoke& call) {
+  auto& t = m.table(call);
+  std::vector<ResourceId> edit;
+  for (const auto& p : kPredefined) {
+    MenuNode n{Kind::predefined, p.name, p.text, true, false, p.accelerator, std::nullopt, p.name, {}};
+    edit.push_back(m.resources->add(caller(call), std::move(n)));
+    if (std::string_view(p.name) == "redo")
+      edit.push_back(
+          m.resources->add(caller(call), MenuNode{Kind::separator, "separator", "", true, false, {}, {}, {}, {}}));
+  }
+  ResourceId sub =
+      m.resources->add(caller(call), MenuNode{Kind::submenu, "edit", "Edit", true, false, {}, {}, {}, edit});
+  ResourceId menu = m.resources->add(caller(call), MenuNode{Kind::menu, "default", "", true, false, {}, {}, {}, {sub}});
+  return m.entry_json(menu, **t.get<MenuNode>(menu));
+}
+
+Result remove_entry(const MenuCommands& m, Invoke& call) {
+  auto menu = m.container(call);
+  if (!menu) return tl::unexpected(menu.error());
+  auto item = arg_u64(call, "item");
+  if (!item) return tl::unexpected(item.error());
+  auto& children = (*menu)->children;
+  auto it = std::find(children.begin(), children.end(), *item);
+  if (it == children.end())
+    return tl::unexpected(bad(call, "item", "the entry " + std::to_string(*item) + " is not in this menu"));
+  children.erase(it);
+  return m.changed(call);
+}
+
+Result remove_entry_at(const MenuCommands& m, Invoke& call) {
+  auto menu = m.container(call);
+  if (!menu) return tl::unexpected(menu.error());
+  auto& children = (*menu)->children;
+  auto position = arg_u64(call, "position");
+  if (!position) return tl::unexpected(position.error());
+  if (*position >= children.size()) return nlohmann::json(nullptr);
+  ResourceId removed = children[*position];
+  children.erase(children.begin() + static_cast<std::ptrdiff_t>(*position));
+  auto n = m.table(call).get<MenuNode>(removed);
+  return m.changed(call, n ? m.entry_json(removed, **n) : nlohmann::json(nullptr));
+}
+
+Result list_entries(const MenuCommands& m, Invoke& call) {
+  auto menu = m.container(call);
+  if (!menu) return tl::unexpected(menu.error());
+  nlohmann::json list = nlohmann::json::array();
+  for (auto child : (*menu)->children)
+    if (auto n = m.table(call).get<MenuNode>(child)) list.push_back(m.entry_json(child, **n));
+  return list;
+}
+
+Result find_entry(const MenuCommands& m, Invoke& call) {
+  auto menu = m.container(call);
+  if (!menu) return tl::unexpected(menu.error());
+  auto id = arg_text(call, "id");
+  if (!id) return tl::unexpected(id.error());
+  // Breadth first through the menu and its submenus.
+  std::vector<ResourceId> queue((*menu)->children.begin(), (*menu)->children.end());
+  std::set<ResourceId> seen;
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    if (!seen.insert(queue[i]).second) continue;
+    auto n = m.table(call).get<MenuNode>(queue[i]);
+    if (!n) continue;
+    if ((*n)->id == *id) return m.entry_json(queue[i], **n);
+    queue.insert(queue.end(), (*n)->children.begin(), (*n)->children.end());
+  }
+  return nlohmann::json(nullptr);
+}
+
+Result show_popup(const MenuCommands& m, Invoke& call) {
+  auto menu = m.container(call);
+  if (!menu) return tl::unexpected(menu.error());
+  auto window = target_window(call);
+  if (!window) return tl::unexpected(window.error());
+  std::optional<PhysicalPosition> at;
+  if (auto raw = arg_optional_value(call, "at"); raw && *raw) {
+    const auto& v = **raw;
+    if (!v.is_object() || !v.contains("x") || !v.contains("y") || !v["x"].is_number() || !v["y"].is_number())
+      return tl::unexpected(
+          bad(call, "at", "expected {\"x\": number, \"y\": number} in physical pixels inside the window"));
+    at = PhysicalPosition{static_cast<std::int32_t>(v["x"].get<double>()),
+                          static_cast<std::int32_t>(v["y"].get<double>())};
+  }
+  auto v = menu_view(m.table(call), *arg_u64(call, "rid"));
+  auto shown = window->popup_menu(*v, at, menu_activated(m.resources, *call.webview.app, caller(call)));
+  if (!shown) return tl::unexpected(shown.error());
+  return nullptr;
+}
+
+Result set_icon(const MenuCommands& mc, Invoke& call, MenuNode& n) {
+  auto raw = arg_optional_value(call, "icon");
+  if (!raw) return tl::unexpected(raw.error());
+  if (!*raw) {
+    n.icon.reset();
+  } else {
+    auto image = image_arg(*mc.resources, call, "icon");
+    if (!image) return tl::unexpected(image.error());
+    n.icon = std::move(*image);
+  }
+  return mc.changed(call);
+}
+
 }  // namespace
 
 std::optional<MenuView> menu_view(ResourceTable& t, ResourceId rid, int depth) {
@@ -261,94 +390,16 @@ Plugin menu_group(std::shared_ptr<Resources> resources) {
   MenuCommands m{std::move(resources)};
   CommandMap c;
   c["new"] = [m](Invoke& call) { return make_node(m, call); };
-  c["create_default"] = [m](Invoke& call) -> Result {
-    auto& t = m.table(call);
-    std::vector<ResourceId> edit;
-    for (const auto& p : kPredefined) {
-      MenuNode n{Kind::predefined, p.name, p.text, true, false, p.accelerator, std::nullopt, p.name, {}};
-      edit.push_back(m.resources->add(caller(call), std::move(n)));
-      if (std::string_view(p.name) == "redo")
-        edit.push_back(
-            m.resources->add(caller(call), MenuNode{Kind::separator, "separator", "", true, false, {}, {}, {}, {}}));
-    }
-    ResourceId sub =
-        m.resources->add(caller(call), MenuNode{Kind::submenu, "edit", "Edit", true, false, {}, {}, {}, edit});
-    ResourceId menu =
-        m.resources->add(caller(call), MenuNode{Kind::menu, "default", "", true, false, {}, {}, {}, {sub}});
-    return m.entry_json(menu, **t.get<MenuNode>(menu));
-  };
+  c["create_default"] = [m](Invoke& call) { return make_default_menu(m, call); };
   c["append"] =
       place(m, [](const Invoke&, std::size_t size) -> tl::expected<std::size_t, std::string> { return size; });
   c["prepend"] = place(m, [](const Invoke&, std::size_t) -> tl::expected<std::size_t, std::string> { return 0; });
   c["insert"] = place(m, position_arg);
-  c["remove"] = [m](Invoke& call) -> Result {
-    auto menu = m.container(call);
-    if (!menu) return tl::unexpected(menu.error());
-    auto item = arg_u64(call, "item");
-    if (!item) return tl::unexpected(item.error());
-    auto& children = (*menu)->children;
-    auto it = std::find(children.begin(), children.end(), *item);
-    if (it == children.end())
-      return tl::unexpected(bad(call, "item", "the entry " + std::to_string(*item) + " is not in this menu"));
-    children.erase(it);
-    return m.changed(call);
-  };
-  c["remove_at"] = [m](Invoke& call) -> Result {
-    auto menu = m.container(call);
-    if (!menu) return tl::unexpected(menu.error());
-    auto& children = (*menu)->children;
-    auto position = arg_u64(call, "position");
-    if (!position) return tl::unexpected(position.error());
-    if (*position >= children.size()) return nlohmann::json(nullptr);
-    ResourceId removed = children[*position];
-    children.erase(children.begin() + static_cast<std::ptrdiff_t>(*position));
-    auto n = m.table(call).get<MenuNode>(removed);
-    return m.changed(call, n ? m.entry_json(removed, **n) : nlohmann::json(nullptr));
-  };
-  c["items"] = [m](Invoke& call) -> Result {
-    auto menu = m.container(call);
-    if (!menu) return tl::unexpected(menu.error());
-    nlohmann::json list = nlohmann::json::array();
-    for (auto child : (*menu)->children)
-      if (auto n = m.table(call).get<MenuNode>(child)) list.push_back(m.entry_json(child, **n));
-    return list;
-  };
-  c["get"] = [m](Invoke& call) -> Result {
-    auto menu = m.container(call);
-    if (!menu) return tl::unexpected(menu.error());
-    auto id = arg_text(call, "id");
-    if (!id) return tl::unexpected(id.error());
-    // Breadth first through the menu and its submenus.
-    std::vector<ResourceId> queue((*menu)->children.begin(), (*menu)->children.end());
-    std::set<ResourceId> seen;
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-      if (!seen.insert(queue[i]).second) continue;
-      auto n = m.table(call).get<MenuNode>(queue[i]);
-      if (!n) continue;
-      if ((*n)->id == *id) return m.entry_json(queue[i], **n);
-      queue.insert(queue.end(), (*n)->children.begin(), (*n)->children.end());
-    }
-    return nlohmann::json(nullptr);
-  };
-  c["popup"] = [m](Invoke& call) -> Result {
-    auto menu = m.container(call);
-    if (!menu) return tl::unexpected(menu.error());
-    auto window = target_window(call);
-    if (!window) return tl::unexpected(window.error());
-    std::optional<PhysicalPosition> at;
-    if (auto raw = arg_optional_value(call, "at"); raw && *raw) {
-      const auto& v = **raw;
-      if (!v.is_object() || !v.contains("x") || !v.contains("y") || !v["x"].is_number() || !v["y"].is_number())
-        return tl::unexpected(
-            bad(call, "at", "expected {\"x\": number, \"y\": number} in physical pixels inside the window"));
-      at = PhysicalPosition{static_cast<std::int32_t>(v["x"].get<double>()),
-                            static_cast<std::int32_t>(v["y"].get<double>())};
-    }
-    auto v = menu_view(m.table(call), *arg_u64(call, "rid"));
-    auto shown = window->popup_menu(*v, at, menu_activated(m.resources, *call.webview.app, caller(call)));
-    if (!shown) return tl::unexpected(shown.error());
-    return nullptr;
-  };
+  c["remove"] = [m](Invoke& call) { return remove_entry(m, call); };
+  c["remove_at"] = [m](Invoke& call) { return remove_entry_at(m, call); };
+  c["items"] = [m](Invoke& call) { return list_entries(m, call); };
+  c["get"] = [m](Invoke& call) { return find_entry(m, call); };
+  c["popup"] = [m](Invoke& call) { return show_popup(m, call); };
   c["set_as_app_menu"] = [m](Invoke& call) { return show_as_bar(m, call, true); };
   c["set_as_window_menu"] = [m](Invoke& call) { return show_as_bar(m, call, false); };
   c["text"] = on_node(m, kWithText, "text", [](const MenuCommands&, Invoke&, MenuNode& n) -> Result { return n.text; });
@@ -386,18 +437,7 @@ Plugin menu_group(std::shared_ptr<Resources> resources) {
         n.checked = *checked;
         return mc.changed(call);
       });
-  c["set_icon"] = on_node(m, {Kind::icon}, "icon", [](const MenuCommands& mc, Invoke& call, MenuNode& n) -> Result {
-    auto raw = arg_optional_value(call, "icon");
-    if (!raw) return tl::unexpected(raw.error());
-    if (!*raw) {
-      n.icon.reset();
-    } else {
-      auto image = image_arg(*mc.resources, call, "icon");
-      if (!image) return tl::unexpected(image.error());
-      n.icon = std::move(*image);
-    }
-    return mc.changed(call);
-  });
+  c["set_icon"] = on_node(m, {Kind::icon}, "icon", set_icon);
   c["set_as_windows_menu_for_nsapp"] = not_on_this_platform;
   c["set_as_help_menu_for_nsapp"] = not_on_this_platform;
   return group_plugin("menu", std::move(c));

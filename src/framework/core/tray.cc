@@ -101,62 +101,68 @@ Command setter(const TrayCommands& t,
   };
 }
 
+Result make_tray(const TrayCommands& t, Invoke& call) {
+  TrayIcon tray;
+  auto id = arg_optional_text(call, "id");
+  auto tooltip = arg_optional_text(call, "tooltip");
+  auto title = arg_optional_text(call, "title");
+  for (const auto* e : {&id, &tooltip, &title})
+    if (!*e) return tl::unexpected(e->error());
+  auto icon = optional_image(t, call, "icon");
+  if (!icon) return tl::unexpected(icon.error());
+  auto menu = optional_menu(t, call);
+  if (!menu) return tl::unexpected(menu.error());
+  auto left = arg_optional_bool(call, "show_menu_on_left_click");
+  if (!left) return tl::unexpected(left.error());
+  auto as_template = arg_optional_bool(call, "icon_as_template");
+  if (!as_template) return tl::unexpected(as_template.error());
+  auto temp = temp_dir_arg(call, "temp_dir_path");
+  if (!temp) return tl::unexpected(temp.error());
+  if (*id && t.find(caller(call), **id))
+    return tl::unexpected(bad(call, "id", "there is already a tray icon with the id \"" + **id + "\""));
+  tray.tooltip = *tooltip;
+  tray.title = *title;
+  tray.icon = std::move(*icon);
+  tray.menu = *menu;
+  tray.show_menu_on_left_click = left->value_or(true);
+  tray.icon_as_template = as_template->value_or(false);
+  tray.temp_dir_path = *temp;
+  ResourceId rid = t.resources->add(caller(call), std::move(tray));
+  auto stored = *t.resources->table(caller(call)).get<TrayIcon>(rid);
+  stored->id = id->value_or("tray-" + std::to_string(rid));
+  if (auto shown = t.show(*call.webview.app, caller(call), rid); !shown) {
+    (void)t.resources->table(caller(call)).close(rid);
+    return tl::unexpected(shown.error());
+  }
+  t.resources->trays[rid] = caller(call);
+  return nlohmann::json{{"rid", rid}, {"id", stored->id}};
+}
+
+Result find_tray(const TrayCommands& t, Invoke& call) {
+  auto id = arg_text(call, "id");
+  if (!id) return tl::unexpected(id.error());
+  auto rid = t.find(caller(call), *id);
+  return rid ? nlohmann::json(*rid) : nlohmann::json(nullptr);
+}
+
+Result remove_tray(const TrayCommands& t, Invoke& call) {
+  auto id = arg_text(call, "id");
+  if (!id) return tl::unexpected(id.error());
+  auto rid = t.find(caller(call), *id);
+  if (!rid) return tl::unexpected(bad(call, "id", "there is no tray icon with the id \"" + *id + "\""));
+  auto closed = t.resources->table(caller(call)).close(*rid);
+  if (closed) release_resource(*t.resources, *call.webview.app, caller(call), *rid, *closed);
+  return nullptr;
+}
+
 }  // namespace
 
 Plugin tray_group(std::shared_ptr<Resources> resources) {
   TrayCommands t{std::move(resources)};
   CommandMap c;
-  c["new"] = [t](Invoke& call) -> Result {
-    TrayIcon tray;
-    auto id = arg_optional_text(call, "id");
-    auto tooltip = arg_optional_text(call, "tooltip");
-    auto title = arg_optional_text(call, "title");
-    for (const auto* e : {&id, &tooltip, &title})
-      if (!*e) return tl::unexpected(e->error());
-    auto icon = optional_image(t, call, "icon");
-    if (!icon) return tl::unexpected(icon.error());
-    auto menu = optional_menu(t, call);
-    if (!menu) return tl::unexpected(menu.error());
-    auto left = arg_optional_bool(call, "show_menu_on_left_click");
-    if (!left) return tl::unexpected(left.error());
-    auto as_template = arg_optional_bool(call, "icon_as_template");
-    if (!as_template) return tl::unexpected(as_template.error());
-    auto temp = temp_dir_arg(call, "temp_dir_path");
-    if (!temp) return tl::unexpected(temp.error());
-    if (*id && t.find(caller(call), **id))
-      return tl::unexpected(bad(call, "id", "there is already a tray icon with the id \"" + **id + "\""));
-    tray.tooltip = *tooltip;
-    tray.title = *title;
-    tray.icon = std::move(*icon);
-    tray.menu = *menu;
-    tray.show_menu_on_left_click = left->value_or(true);
-    tray.icon_as_template = as_template->value_or(false);
-    tray.temp_dir_path = *temp;
-    ResourceId rid = t.resources->add(caller(call), std::move(tray));
-    auto stored = *t.resources->table(caller(call)).get<TrayIcon>(rid);
-    stored->id = id->value_or("tray-" + std::to_string(rid));
-    if (auto shown = t.show(*call.webview.app, caller(call), rid); !shown) {
-      (void)t.resources->table(caller(call)).close(rid);
-      return tl::unexpected(shown.error());
-    }
-    t.resources->trays[rid] = caller(call);
-    return nlohmann::json{{"rid", rid}, {"id", stored->id}};
-  };
-  c["get_by_id"] = [t](Invoke& call) -> Result {
-    auto id = arg_text(call, "id");
-    if (!id) return tl::unexpected(id.error());
-    auto rid = t.find(caller(call), *id);
-    return rid ? nlohmann::json(*rid) : nlohmann::json(nullptr);
-  };
-  c["remove_by_id"] = [t](Invoke& call) -> Result {
-    auto id = arg_text(call, "id");
-    if (!id) return tl::unexpected(id.error());
-    auto rid = t.find(caller(call), *id);
-    if (!rid) return tl::unexpected(bad(call, "id", "there is no tray icon with the id \"" + *id + "\""));
-    auto closed = t.resources->table(caller(call)).close(*rid);
-    if (closed) release_resource(*t.resources, *call.webview.app, caller(call), *rid, *closed);
-    return nullptr;
-  };
+  c["new"] = [t](Invoke& call) { return make_tray(t, call); };
+  c["get_by_id"] = [t](Invoke& call) { return find_tray(t, call); };
+  c["remove_by_id"] = [t](Invoke& call) { return remove_tray(t, call); };
   c["set_icon"] =
       setter(t, [](const TrayCommands& tc, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
         auto icon = optional_image(tc, call, "icon");

@@ -59,6 +59,38 @@ tl::expected<void, std::string> save_windows(WindowStateShared& shared, const Ap
   return write_window_states(shared.file, saved);
 }
 
+// "save_window_state" {flags?}: saves every window created so far.
+void save_command(WindowStateShared& shared, Invoke& call) {
+  auto saved = save_windows(shared, *call.webview.app, flags_arg(call.payload, shared.settings.flags));
+  if (saved)
+    call.resolver.resolve(nullptr);
+  else
+    call.resolver.reject(saved.error());
+}
+
+// "restore_state" {label?, flags?}: restores the window with that label, or all of them.
+void restore_command(WindowStateShared& shared, Invoke& call) {
+  std::uint32_t flags = flags_arg(call.payload, shared.settings.flags);
+  std::optional<std::string> label;
+  if (const auto* args = std::get_if<nlohmann::json>(&call.payload); args && args->is_object()) {
+    auto it = args->find("label");
+    if (it != args->end() && it->is_string()) label = it->get<std::string>();
+  }
+  std::vector<std::string> labels;
+  {
+    std::lock_guard lock(shared.mu);
+    for (const auto& [l, _] : shared.windows)
+      if (!label || *label == l) labels.push_back(l);
+  }
+  if (label && labels.empty()) {
+    call.resolver.reject("no window with the label " + *label);
+    return;
+  }
+  for (const auto& l : labels)
+    if (auto window = call.webview.app->get_window(l)) restore_window(shared, *window, flags);
+  call.resolver.resolve(nullptr);
+}
+
 }  // namespace
 
 Plugin window_state(WindowStateSettings settings) {
@@ -87,33 +119,11 @@ Plugin window_state(WindowStateSettings settings) {
       return true;
     }
     if (command == "save_window_state") {
-      auto saved = save_windows(*shared, *call.webview.app, flags_arg(call.payload, shared->settings.flags));
-      if (saved)
-        call.resolver.resolve(nullptr);
-      else
-        call.resolver.reject(saved.error());
+      save_command(*shared, call);
       return true;
     }
     if (command == "restore_state") {
-      std::uint32_t flags = flags_arg(call.payload, shared->settings.flags);
-      std::optional<std::string> label;
-      if (const auto* args = std::get_if<nlohmann::json>(&call.payload); args && args->is_object()) {
-        auto it = args->find("label");
-        if (it != args->end() && it->is_string()) label = it->get<std::string>();
-      }
-      std::vector<std::string> labels;
-      {
-        std::lock_guard lock(shared->mu);
-        for (const auto& [l, _] : shared->windows)
-          if (!label || *label == l) labels.push_back(l);
-      }
-      if (label && labels.empty()) {
-        call.resolver.reject("no window with the label " + *label);
-        return true;
-      }
-      for (const auto& l : labels)
-        if (auto window = call.webview.app->get_window(l)) restore_window(*shared, *window, flags);
-      call.resolver.resolve(nullptr);
+      restore_command(*shared, call);
       return true;
     }
     return false;
