@@ -70,8 +70,11 @@ asio::awaitable<fw::Reply> net_fetch(const fw::Headers& headers, const fw::Paylo
 
   if (!valid_http_method(method)) co_return fw::Reply::fail("invalid HTTP method");
 
-  fw::http::Request request{
-      .method = std::move(method), .url = url, .headers = std::move(extra), .body = std::move(*body)};
+  fw::http::Request request;
+  request.method = std::move(method);
+  request.url = url;
+  request.headers = std::move(extra);
+  request.body = std::move(*body);
 
   const bool log = logging_on();
   const std::string fn(url_fn(url));

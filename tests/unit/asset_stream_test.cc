@@ -40,7 +40,8 @@ std::optional<std::string> read_async(GInputStream* stream) {
     std::string got;
     bool failed = false;
     char buf[8192];
-  } r{.loop = g_main_loop_new(nullptr, FALSE)};
+  } r{};
+  r.loop = g_main_loop_new(nullptr, FALSE);
   struct Next {
     static void start(GInputStream* s, Reading* r) {
       g_input_stream_read_async(s, r->buf, sizeof r->buf, G_PRIORITY_DEFAULT, nullptr, done, r);

@@ -19,6 +19,7 @@ namespace {
 
 using fw::http::Client;
 using fw::http::ClientSettings;
+using fw::http::HeaderList;
 using fw::http::Request;
 using fw::http::Result;
 using namespace std::chrono_literals;
@@ -130,6 +131,16 @@ class HttpClientTest : public ::testing::Test {
 
   Result fetch(Client& c, Request r) { return asio::co_spawn(pool_, c.fetch(std::move(r)), asio::use_future).get(); }
 
+  // A request with the client's settings for everything but these fields.
+  static Request request(std::string method, std::string url, HeaderList headers = {}, fw::Bytes body = {}) {
+    Request r;
+    r.method = std::move(method);
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    r.body = std::move(body);
+    return r;
+  }
+
   static std::string text(const fw::Bytes& b) { return std::string(b.begin(), b.end()); }
 
   httplib::Server server_;
@@ -141,7 +152,7 @@ class HttpClientTest : public ::testing::Test {
 
 TEST_F(HttpClientTest, FollowsRedirectsAndReportsFinalHeadersInLowerCase) {
   auto c = client();
-  auto r = fetch(*c, {.method = "GET", .url = url("/hop")});
+  auto r = fetch(*c, request("GET", url("/hop")));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->reason, "OK");
@@ -175,10 +186,8 @@ TEST_F(HttpClientTest, RedirectsChangeTheMethodAsBrowsersDo) {
       {"PUT", 308, "PUT data text/x-mine x"},
   };
   for (const auto& tc : cases) {
-    Request r{.method = tc.method,
-              .url = url("/redirect/" + std::to_string(tc.code)),
-              .headers = {{"Content-Type", "text/x-mine"}, {"Authorization", "x"}},
-              .body = fw::Bytes{'d', 'a', 't', 'a'}};
+    Request r = request(tc.method, url("/redirect/" + std::to_string(tc.code)),
+                        {{"Content-Type", "text/x-mine"}, {"Authorization", "x"}}, fw::Bytes{'d', 'a', 't', 'a'});
     auto got = fetch(*c, r);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->status, 200);
@@ -200,7 +209,7 @@ TEST_F(HttpClientTest, ARefusedHopSendsNothingThere) {
   server_.Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
 
   auto c = client();
-  Request r{.method = "GET", .url = url("/away")};
+  Request r = request("GET", url("/away"));
   std::vector<std::string> asked;
   r.allow_redirect = [&](std::string_view next) {
     asked.emplace_back(next);
@@ -225,7 +234,7 @@ TEST_F(HttpClientTest, ARefusedHopSendsNothingThere) {
 
 TEST_F(HttpClientTest, ARedirectIsTheAnswerWhenNoneMayBeFollowed) {
   auto c = client();
-  Request r{.method = "GET", .url = url("/hop")};
+  Request r = request("GET", url("/hop"));
   r.max_redirects = 0;
   auto got = fetch(*c, r);
   ASSERT_TRUE(got) << got.error();
@@ -267,7 +276,7 @@ TEST_F(HttpClientTest, StreamsTheBodyWithPausesAndCancels) {
     ended = true;
     cv.notify_all();
   };
-  auto id = c->start({.method = "GET", .url = url("/big")}, rx);
+  auto id = c->start(request("GET", url("/big")), rx);
   // Each resume lets some more arrive; the transfer does not end while paused.
   for (int i = 0; i < 3; ++i) {
     std::unique_lock lock(mu);
@@ -301,7 +310,7 @@ TEST_F(HttpClientTest, FailuresNameTheirStage) {
       {"http://127.0.0.1:1/", "error sending request for url (http://127.0.0.1:1/): "},
   };
   for (const auto& tc : cases) {
-    auto r = fetch(*c, {.method = "GET", .url = tc.url});
+    auto r = fetch(*c, request("GET", tc.url));
     ASSERT_FALSE(r) << tc.url;
     EXPECT_EQ(r.error().substr(0, tc.prefix.size()), tc.prefix) << r.error();
     EXPECT_FALSE(fw::http::is_body_failure(r.error()));
@@ -311,7 +320,7 @@ TEST_F(HttpClientTest, FailuresNameTheirStage) {
 TEST_F(HttpClientTest, RefusesHeadersThatCouldSmuggleLines) {
   auto c = client();
   for (auto h : {std::pair<std::string, std::string>{"X-A", "v\r\nX-Injected: 1"}, {"Bad Name", "v"}, {"", "v"}}) {
-    auto r = fetch(*c, {.method = "GET", .url = url("/final"), .headers = {h}});
+    auto r = fetch(*c, request("GET", url("/final"), {h}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("builder error for url (", 0), 0u) << r.error();
   }
@@ -321,7 +330,7 @@ TEST_F(HttpClientTest, TimeLimitBeforeTheHeadFailsSending) {
   ClientSettings s;
   s.timeout = 300ms;
   auto c = client(s);
-  auto r = fetch(*c, {.method = "GET", .url = url("/stall-head")});
+  auto r = fetch(*c, request("GET", url("/stall-head")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("error sending request for url (" + url("/stall-head") + "): ", 0), 0u) << r.error();
   EXPECT_FALSE(fw::http::is_body_failure(r.error()));
@@ -331,7 +340,7 @@ TEST_F(HttpClientTest, TheTimeLimitCoversAllHopsTogether) {
   ClientSettings s;
   s.timeout = 400ms;
   auto c = client(s);
-  auto r = fetch(*c, {.method = "GET", .url = url("/sleepy/5")});
+  auto r = fetch(*c, request("GET", url("/sleepy/5")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("error sending request for url (" + url("/sleepy/5") + "): ", 0), 0u) << r.error();
 }
@@ -340,7 +349,7 @@ TEST_F(HttpClientTest, TimeLimitDuringTheBodyIsABodyFailure) {
   ClientSettings s;
   s.timeout = 300ms;
   auto c = client(s);
-  auto r = fetch(*c, {.method = "GET", .url = url("/stall-body")});
+  auto r = fetch(*c, request("GET", url("/stall-body")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("request or response body error for url (" + url("/stall-body") + "): ", 0), 0u)
       << r.error();
@@ -349,12 +358,10 @@ TEST_F(HttpClientTest, TimeLimitDuringTheBodyIsABodyFailure) {
 
 TEST_F(HttpClientTest, SendsTheBodyWithoutAnInventedContentType) {
   auto c = client();
-  auto r = fetch(*c, {.method = "POST", .url = url("/post"), .body = fw::Bytes{'a', 0, 'b'}});
+  auto r = fetch(*c, request("POST", url("/post"), {}, fw::Bytes{'a', 0, 'b'}));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(text(r->body), std::string("<none>|a\0b", 10));
-  r = fetch(
-      *c,
-      {.method = "POST", .url = url("/post"), .headers = {{"Content-Type", "text/x-mine"}}, .body = fw::Bytes{'z'}});
+  r = fetch(*c, request("POST", url("/post"), {{"Content-Type", "text/x-mine"}}, fw::Bytes{'z'}));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(text(r->body), "text/x-mine|z");
 }
@@ -364,7 +371,7 @@ TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
   std::vector<std::future<Result>> pending;
   for (int i = 0; i < 6; ++i)
     pending.push_back(
-        asio::co_spawn(pool_, c->fetch({.method = "GET", .url = url("/echo/" + std::to_string(i))}), asio::use_future));
+        asio::co_spawn(pool_, c->fetch(request("GET", url("/echo/" + std::to_string(i)))), asio::use_future));
   for (int i = 0; i < 6; ++i) {
     auto r = pending[i].get();
     ASSERT_TRUE(r) << r.error();
@@ -374,7 +381,7 @@ TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
 
 TEST_F(HttpClientTest, ShutdownFailsRequestsStillInFlight) {
   auto c = client();
-  auto pending = asio::co_spawn(pool_, c->fetch({.method = "GET", .url = url("/stall-head")}), asio::use_future);
+  auto pending = asio::co_spawn(pool_, c->fetch(request("GET", url("/stall-head"))), asio::use_future);
   std::this_thread::sleep_for(50ms);  // lets the transfer start; the outcome is the same either way
   c.reset();
   auto r = pending.get();

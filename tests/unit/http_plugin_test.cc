@@ -22,6 +22,8 @@ using orvo::testing::make_call;
 using orvo::testing::Replies;
 using namespace std::chrono_literals;
 
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
 class HttpPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {

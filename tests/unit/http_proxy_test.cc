@@ -24,7 +24,9 @@ using orvo::testing::SelfSignedServer;
 using namespace std::chrono_literals;
 
 fw::http::Result fetch(fw::http::Request request) {
-  auto client = fw::http::Client::create({.timeout = std::chrono::seconds(20)});
+  fw::http::ClientSettings settings;
+  settings.timeout = std::chrono::seconds(20);
+  auto client = fw::http::Client::create(settings);
   EXPECT_TRUE(client);
   asio::thread_pool pool(1);
   return asio::co_spawn(pool, (*client)->fetch(std::move(request)), asio::use_future).get();
