@@ -2,7 +2,7 @@
 // line, {"active", "d", "ev", "gen", "t"}. An append that leaves the file above 400000
 // bytes cuts it back to its last 300 lines. No failure ever reaches the caller.
 // `log_event` reads `active` under its reader lock, releases it, then takes `LOG_LOCK`;
-// it takes no other lock, so callers may hold `state_lock`.
+// it takes no other lock, so a change of `State` may journal.
 #pragma once
 
 #include <cstdint>

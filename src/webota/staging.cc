@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -13,7 +12,6 @@
 #include "webota/crypto.h"
 #include "webota/files.h"
 #include "webota/state.h"
-#include "webota/state_change.h"
 #include "webota/store.h"
 #include "webota/web_ota.h"
 
@@ -130,26 +128,23 @@ bool bundle_path_allowed(std::string_view path) {
   }
 }
 
-tl::expected<void, std::string> commit_staged_locked(WebOta& ota, const std::string& id) {
+tl::expected<void, std::string> commit_staged(WebOta& ota, const std::string& id, State& state) {
   auto target = bundle_dir(ota.dir, id);
   if (!target) return tl::unexpected("the version id \"" + id + "\" cannot name a bundle folder");
   const fs::path part = staging_dir(ota.dir, id);
-  // The rename and the record happen under one hold of `state_lock`, so no prune (which
-  // also runs under it) can come between them and delete the new folder.
+  // The rename and the record happen in one change of `State`, so no prune (which runs
+  // in a change too) can come between them and delete the new folder.
   remove_tree(*target);
   std::error_code ec;
   fs::rename(part, *target, ec);
   if (ec) return tl::unexpected(system_error("cannot rename the folder", part, ec));
   if (auto synced = platform::sync_dir(ota.dir / "b"); !synced) return synced;
-  change_state_locked(ota, [&](State& state) {
-    // A trial launched in this process stays until it is confirmed or rolled back; the
-    // new bundle then goes with the prune below and a later check offers it again.
-    if (!(state.trial && state.trial_launched)) {
-      state.trial = id;
-      state.trial_launched = false;
-    }
-    return StateWrite::write_and_prune;
-  });
+  // A trial launched in this process stays until it is confirmed or rolled back; the new
+  // bundle then goes with the prune that follows and a later check offers it again.
+  if (!(state.trial && state.trial_launched)) {
+    state.trial = id;
+    state.trial_launched = false;
+  }
   return {};
 }
 
@@ -171,10 +166,10 @@ asio::awaitable<Result> stage_bundle(WebOta& ota, fw::http::Client& client, std:
     co_return tl::unexpected(filled.error());
   }
   tl::expected<void, std::string> committed;
-  {
-    std::lock_guard lock(ota.state_lock);
-    committed = commit_staged_locked(ota, id);
-  }
+  ota.change_state([&](State& state) {
+    committed = commit_staged(ota, id, state);
+    return committed ? StateWrite::write_and_prune : StateWrite::none;
+  });
   if (!committed) {
     remove_tree(part);
     co_return tl::unexpected(committed.error());

@@ -3,7 +3,7 @@
 // without following links), the embedded set (by path) or the bundle service (by hash), and
 // is accepted only when its SHA-256 equals the manifest's `h`. Files are written and synced
 // into "b/<id>.part", which is renamed to "b/<id>" once complete; the rename and the change
-// of `State` happen under one hold of `state_lock`. A staging that fails removes its
+// of `State` happen in one `WebOta::change_state`. A staging that fails removes its
 // ".part" folder.
 #pragma once
 
@@ -15,6 +15,7 @@
 
 #include "framework/http_client.h"
 #include "webota/manifest.h"
+#include "webota/state.h"
 
 namespace orvo {
 
@@ -24,10 +25,11 @@ struct WebOta;
 // empty, "..", begins ".orvo", or holds "\", ":" or a NUL byte. "." segments pass.
 bool bundle_path_allowed(std::string_view path);
 
-// The last step of staging, with `state_lock` held by the caller: moves "b/<id>.part" to
-// "b/<id>" and records it as the trial unless a launched trial stands in `State`; then
-// writes `State` and prunes "b".
-tl::expected<void, std::string> commit_staged_locked(WebOta& ota, const std::string& id);
+// The last step of staging, run inside a change of `State` on the `state` it was given:
+// moves "b/<id>.part" to "b/<id>" and records it in `state` as the trial unless a launched
+// trial stands there. On success the change then writes `state` and prunes "b"; on a
+// failure it writes nothing.
+tl::expected<void, std::string> commit_staged(WebOta& ota, const std::string& id, State& state);
 
 // Stages `manifest` as bundle `id`, fetching missing files from `base` with `client`.
 // Success: "staged {id} ({n} new files)", n counting the downloaded files. Failure texts:

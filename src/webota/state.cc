@@ -97,10 +97,10 @@ State read_state(const std::filesystem::path& dir) {
   return text ? parse_state(*text) : State{};
 }
 
-void write_state(const std::filesystem::path& dir, const State& state) {
+bool write_state(const std::filesystem::path& dir, const State& state) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  (void)platform::replace_file(dir / "state.json", dir / "state.json.tmp", state_json(state));
+  return platform::replace_file(dir / "state.json", dir / "state.json.tmp", state_json(state)).has_value();
 }
 
 }  // namespace orvo

@@ -1,7 +1,8 @@
 // The record of "state.json": which web bundle is current, previous, on trial and bad.
 // Reading is all or nothing: a file that is not exactly a well-formed `State` reads as
 // the default `State`. Writing replaces the file whole through "state.json.tmp".
-// Nothing here locks; read-modify-write callers hold the `state_lock` of the `WebOta`.
+// Nothing here locks: the running program changes "state.json" only through
+// `WebOta::change_state`.
 #pragma once
 
 #include <filesystem>
@@ -33,7 +34,7 @@ State read_state(const std::filesystem::path& dir);
 
 // Writes "state.json.tmp" in `dir` (creating `dir`), syncs it, renames it over
 // "state.json" and syncs `dir`, so a crash or power loss leaves the old or the new file.
-// Failures are ignored: the old "state.json" then stays.
-void write_state(const std::filesystem::path& dir, const State& state);
+// True when the new file is in place; on a failure the old "state.json" stays.
+bool write_state(const std::filesystem::path& dir, const State& state);
 
 }  // namespace orvo

@@ -129,18 +129,18 @@ void remove_bundle_dirs(const fs::path& dir, Drop drop) {
 
 }  // namespace
 
-void prune_bundles(const fs::path& dir, const State& state, const std::atomic<bool>& checking) {
+void prune_bundles(const fs::path& dir, const State& state, const std::function<bool()>& check_runs) {
   std::vector<std::string> keep;
   for (const auto* id : {&state.current, &state.previous, &state.trial})
     if (*id) keep.push_back(**id);
   remove_bundle_dirs(dir, [&](const std::string& name) {
     if (std::find(keep.begin(), keep.end(), name) != keep.end()) return false;
-    return !(ends_with(name, ".part") && checking.load());
+    return !(ends_with(name, ".part") && check_runs());
   });
 }
 
-void remove_staging_dirs(const fs::path& dir, const std::atomic<bool>& checking) {
-  remove_bundle_dirs(dir, [&](const std::string& name) { return ends_with(name, ".part") && !checking.load(); });
+void remove_staging_dirs(const fs::path& dir) {
+  remove_bundle_dirs(dir, [](const std::string& name) { return ends_with(name, ".part"); });
 }
 
 std::string bundle_file_suffix(std::string_view path) {

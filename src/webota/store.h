@@ -4,9 +4,9 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,13 +52,14 @@ bool bundle_usable(const std::filesystem::path& dir, const fw::AssetProvider& bu
 std::optional<std::string> first_usable_bundle(const std::filesystem::path& dir, const fw::AssetProvider& builtin,
                                                const State& state);
 
-// Deletes every directory in "b" that `state` does not name; ".part" directories stay
-// while `checking` is set. Plain files are never deleted.
-void prune_bundles(const std::filesystem::path& dir, const State& state, const std::atomic<bool>& checking);
+// Deletes every directory in "b" that `state` does not name; a ".part" directory stays
+// when `check_runs()`, asked once it has been found, holds (a staging may be filling it).
+// Plain files are never deleted.
+void prune_bundles(const std::filesystem::path& dir, const State& state, const std::function<bool()>& check_runs);
 
-// Deletes every ".part" folder in "b" (a staging that never finished) unless `checking`
-// is set. Failures are ignored.
-void remove_staging_dirs(const std::filesystem::path& dir, const std::atomic<bool>& checking);
+// Deletes every ".part" folder in "b": at start-up, before any check runs, each is a
+// staging that never finished. Failures are ignored.
+void remove_staging_dirs(const std::filesystem::path& dir);
 
 // "." and the lower-cased extension of the path's last component when it is made only of
 // ASCII letters and digits; otherwise empty.

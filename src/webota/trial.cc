@@ -1,11 +1,9 @@
 #include "webota/trial.h"
 
-#include <mutex>
 #include <utility>
 
 #include "webota/journal.h"
 #include "webota/state.h"
-#include "webota/state_change.h"
 #include "webota/store.h"
 #include "webota/web_ota.h"
 
@@ -14,7 +12,7 @@ namespace orvo {
 std::optional<std::uint64_t> launch_trial(WebOta& ota) {
   if (ota.trial_running.load()) return std::nullopt;
   std::optional<std::string> id;
-  change_state(ota, [&](State& s) {
+  ota.change_state([&](State& s) {
     if (!s.trial || s.trial_launched || !bundle_usable(ota.dir, *ota.builtin, *s.trial)) return StateWrite::none;
     s.trial_launched = true;
     id = s.trial;
@@ -39,7 +37,7 @@ std::string confirm_trial(WebOta* ota, std::uint64_t page_gen) {
   bool was_trial = ota->trial_running.exchange(false);
   log_event_at(*ota, "ready", {{"trial", was_trial}});
   if (was_trial) {
-    change_state(*ota, [&](State& s) {
+    ota->change_state([&](State& s) {
       if (!s.trial || !served || *s.trial != *served) return StateWrite::none;
       s.trial.reset();
       s.trial_launched = false;
@@ -63,7 +61,7 @@ bool roll_back_trial(WebOta& ota) {
   if (!ota.trial_running.exchange(false)) return false;
   log_event_at(ota, "watchdog_bad", {{"front_s", TRIAL_FRONT_SECONDS}});
   std::optional<std::string> fallback;
-  change_state(ota, [&](State& s) {
+  ota.change_state([&](State& s) {
     fallback = first_usable_bundle(ota.dir, *ota.builtin, s);
     // Only the bundle on trial is judged; a bundle staged meanwhile and never launched
     // is not.

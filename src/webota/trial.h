@@ -3,8 +3,8 @@
 //
 // `trial_running` is changed only by exchange, so exactly one of confirmation and rollback
 // acts on a trial. `gen` stays fixed while a trial runs: only a launch and a rollback raise
-// it. Every read-modify-write of "state.json" holds `state_lock`; `set_served_bundle` and
-// the journal writes outside the ready-incomplete case run after it is released.
+// it. Every read-modify-write of "state.json" is one `WebOta::change_state`;
+// `set_served_bundle` and the journal writes outside the ready-incomplete case run after it.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
 }  // namespace
 
 WebStatus web_status_of(const WebOta* ota) {
-  State s = ota ? read_state(ota->dir) : State{};
+  State s = ota ? ota->state() : State{};
   WebStatus status;
   status.shell = SHELL_VERSION;
   if (ota) {

@@ -24,7 +24,7 @@ struct WebStatus {
   std::optional<std::string> last_bad_reason;
 };
 
-// The status of `ota` ("state.json" read without `state_lock`); null `ota`: delivery is
+// The status of `ota` from `WebOta::state()` (no file is read); null `ota`: delivery is
 // absent, so the embedded set, no versions and `gen` 0.
 WebStatus web_status_of(const WebOta* ota);
 

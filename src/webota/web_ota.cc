@@ -7,7 +7,6 @@
 #include "shell/app_config.h"
 #include "webota/bundle_assets.h"
 #include "webota/journal.h"
-#include "webota/state_change.h"
 #include "webota/store.h"
 
 namespace orvo {
@@ -16,10 +15,10 @@ namespace {
 
 constexpr std::size_t kMaxRoots = 3;
 
-// The pick of one start, made with `state_lock` held.
+// The pick of one start: the first change of `State`.
 std::optional<std::string> pick_bundle(WebOta& ota) {
   std::optional<std::string> pick;
-  change_state_locked(ota, [&](State& s) {
+  ota.change_state([&](State& s) {
     if (s.trial && s.trial_launched) {
       // Served by an earlier run that never said it started.
       std::string id = *s.trial;
@@ -40,14 +39,30 @@ std::optional<std::string> pick_bundle(WebOta& ota) {
     if (pick) return StateWrite::write;
     s.current.reset();
     s.previous.reset();
-    return StateWrite::write_and_prune;  // no check runs yet: every unnamed folder goes
+    return StateWrite::write_and_prune;
   });
-  // Folders of stagings that a crash or an earlier failure left behind.
-  remove_staging_dirs(ota.dir, ota.checking);
+  // Folders of stagings that a crash or an earlier failure left behind (no check runs yet).
+  remove_staging_dirs(ota.dir);
   return pick;
 }
 
 }  // namespace
+
+void WebOta::change_state(const std::function<StateWrite(State&)>& change) {
+  std::lock_guard guard(state_lock_);
+  State state = read_state(dir);
+  auto keep = [this](const State& s) {
+    std::unique_lock memory(state_.lock);
+    state_.value = s;
+  };
+  keep(state);
+  const StateWrite what = change(state);
+  if (what == StateWrite::none) return;
+  if (write_state(dir, state)) keep(state);
+  if (what == StateWrite::write_and_prune) prune_bundles(dir, state, [this] { return check_runs(); });
+}
+
+State WebOta::state() const { return state_.read(); }
 
 std::shared_ptr<WebOta> web_ota() {
   const auto* cell = WEB_OTA.get();
@@ -61,11 +76,7 @@ std::filesystem::path web_data_dir(const std::string& identifier) {
 Launch open_web_ota(std::filesystem::path dir, std::unique_ptr<fw::AssetProvider> builtin) {
   if (!builtin) builtin = std::make_unique<NoAssets>();
   auto ota = std::make_shared<WebOta>(std::move(dir), std::move(builtin));
-  std::optional<std::string> pick;
-  {
-    std::lock_guard guard(ota->state_lock);
-    pick = pick_bundle(*ota);
-  }
+  std::optional<std::string> pick = pick_bundle(*ota);
   set_served_bundle(*ota, pick, false);
   return {std::move(ota), std::move(pick)};
 }

@@ -75,11 +75,12 @@ test('a trial picked at start-up and one launched by web_apply are confirmed by 
     assert.deepEqual(await invoke(app.driver, 'web_ready', { gen: 0 }), { ok: true, value: first });
     assert.equal(readState(web).current, first);
 
-    // The update check stages the next bundle while the program runs.
+    // A next bundle staged behind the program's back (update.test.mjs stages through the
+    // program): "web_status" shows the State the program wrote, "web_apply" reads the file.
     const second = stageBundle(web, 1900000000001, 'bbbbbbbbbbbbbbbb', 'bundle B');
     writeState(web, { current: first, trial: second });
     s = await status(app.driver);
-    assert.equal(s.waiting, second);
+    assert.equal(s.waiting, null);
     assert.deepEqual(await invoke(app.driver, 'web_apply'), { ok: true, value: true });
     assert.deepEqual(await invoke(app.driver, 'web_apply'), { ok: true, value: false });
     s = await status(app.driver);

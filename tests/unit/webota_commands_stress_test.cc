@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "webota/bundle_assets.h"
@@ -51,13 +50,11 @@ TEST(CommandsStress, EveryTrialEndsOnceWhileCommandsRunAtOnce) {
   for (int round = 1; round <= kRounds; ++round) {
     const std::string trial =
         testing::make_bundle(dir, {.built_at = 100u + round, .commit = "round" + std::to_string(round) + "0000000"});
-    {
-      std::lock_guard lock(ota->state_lock);
-      State s = read_state(dir);
+    ota->change_state([&](State& s) {
       s.trial = trial;
       s.trial_launched = false;
-      write_state(dir, s);
-    }
+      return StateWrite::write;
+    });
     // The page applies and then reports its start; the watchdog may roll back at any time.
     std::thread page([&] {
       std::optional<std::uint64_t> gen;

@@ -1,7 +1,7 @@
 // The bundle road against interleavings, leftovers and hostile files. The races are made
-// deterministic by holding `state_lock` here and letting the program's own functions run
-// up to it: a confirmation or rollback that has already swapped `trial_running` and waits
-// for the lock, a staging that waits for the lock.
+// deterministic by running a change of `State` here and letting the program's own
+// functions run up to it: a confirmation or rollback that has already swapped
+// `trial_running` and waits for its own change, a staging that waits for its last step.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -69,17 +69,19 @@ class RaceTest : public ::testing::Test {
     ota->checking = true;  // the check that staged N is still running
   }
 
-  // Runs `act` on a thread of its own while this thread holds `state_lock`; once
-  // `trial_running` is clear (`act` swapped it and now waits for the lock), runs staging's
-  // last step for N, then lets `act` go on.
+  // Runs `act` on a thread of its own from inside a change of `State`; once
+  // `trial_running` is clear (`act` swapped it and now waits for its change), runs
+  // staging's last step for N in this change, then lets `act` go on.
   template <typename F>
   auto interleave_staging(F act) {
-    std::unique_lock hold(ota->state_lock);
-    auto acting = std::async(std::launch::async, act);
-    EXPECT_TRUE(eventually([&] { return !ota->trial_running.load(); }));
-    auto committed = commit_staged_locked(*ota, n);
-    EXPECT_TRUE(committed) << committed.error();
-    hold.unlock();
+    std::future<std::invoke_result_t<F>> acting;
+    ota->change_state([&](State& s) {
+      acting = std::async(std::launch::async, act);
+      EXPECT_TRUE(eventually([&] { return !ota->trial_running.load(); }));
+      auto committed = commit_staged(*ota, n, s);
+      EXPECT_TRUE(committed) << committed.error();
+      return StateWrite::write_and_prune;
+    });
     return acting.get();
   }
 
@@ -114,10 +116,10 @@ TEST_F(RaceTest, AStagingDuringARollbackLeavesTheNewBundleOutOfBad) {
 TEST_F(RaceTest, AStagingBetweenApplysWriteAndItsFlagKeepsTheLaunchedTrial) {
   // "web_apply" has written `trial_launched` and has not set `trial_running` yet.
   write_state(dir, state_of(c, p, t, true));
-  {
-    std::lock_guard hold(ota->state_lock);
-    ASSERT_TRUE(commit_staged_locked(*ota, n));
-  }
+  ota->change_state([&](State& s) {
+    EXPECT_TRUE(commit_staged(*ota, n, s));
+    return StateWrite::write_and_prune;
+  });
   State s = read_state(dir);
   EXPECT_EQ(s.trial, t);
   EXPECT_TRUE(s.trial_launched);
@@ -180,17 +182,16 @@ TEST_F(StagingTest, APruneWhileStagingWaitsForTheLockCannotDeleteTheNewBundle) {
   const Manifest m = manifest_of({{"index.html", "embedded index"}});
   const std::string id = version_id(m);
   std::future<tl::expected<std::string, std::string>> staging;
-  {
-    std::unique_lock hold(ota->state_lock);
+  // What a "web_ready" promotion does: a change that prunes.
+  ota->change_state([&](State&) {
     staging = stage(m);
     // Staging is at its last step once its manifest is written; a bundle folder that shows
-    // up while this thread holds the lock was renamed outside it.
-    ASSERT_TRUE(eventually(
+    // up during this change was renamed outside a change.
+    EXPECT_TRUE(eventually(
         [&] { return fs::exists(dir / "b" / (id + ".part") / ".orvo-manifest.json") || fs::exists(dir / "b" / id); }));
     eventually([&] { return fs::exists(dir / "b" / id); }, std::chrono::milliseconds(300));
-    // What a "web_ready" promotion does under the lock.
-    prune_bundles(dir, read_state(dir), ota->checking);
-  }
+    return StateWrite::write_and_prune;
+  });
   auto r = staging.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "staged " + id + " (0 new files)");

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "webota/store.h"
 #include "webota_fixture.h"
 
@@ -262,8 +260,7 @@ TEST(PruneBundles, DeletesUnnamedDirectoriesOnly) {
     s.previous = "2-prev";
     s.trial = "3-trial";
     s.bad = {"0-bad"};
-    std::atomic<bool> checking{checking_set};
-    prune_bundles(dir, s, checking);
+    prune_bundles(dir, s, [&] { return checking_set; });
 
     EXPECT_TRUE(fs::exists(b / "1-cur"));
     EXPECT_TRUE(fs::exists(b / "2-prev"));
@@ -279,8 +276,7 @@ TEST(PruneBundles, DeletesUnnamedDirectoriesOnly) {
 
 TEST(PruneBundles, MissingStoreIsNoError) {
   TempDir tmp;
-  std::atomic<bool> checking{false};
-  prune_bundles(tmp.path() / "nowhere", State{}, checking);
+  prune_bundles(tmp.path() / "nowhere", State{}, [] { return false; });
   SUCCEED();
 }
 

@@ -90,10 +90,11 @@ class TrialTest : public ::testing::Test {
     write_state(dir, state);
     ota = open_web_ota(dir, testing::embedded_set(kEmbeddedBuild)).ota;
     if (staged) {
-      State s = read_state(dir);
-      s.trial = staged;
-      s.trial_launched = false;
-      write_state(dir, s);
+      ota->change_state([&](State& s) {
+        s.trial = staged;
+        s.trial_launched = false;
+        return StateWrite::write;
+      });
     }
   }
   void open_with_trial() { open(state_of(c, p), t); }
@@ -455,6 +456,22 @@ TEST_F(TrialTest, StatusThroughTheTrialsLife) {
   EXPECT_EQ(status(), R"({"running":")" + c + R"(","shell":"1.2.1","waiting":null,"on_trial":false,"current":")" + c +
                           R"(","bad":[")" + t + R"("],"gen":2,"last_bad_reason":")" + t +
                           R"(: no start signal within 90s in front"})");
+}
+
+// "web_status" answers from the State kept in step with every change, not from the file:
+// a file changed behind the program's back does not show, the program's next change does.
+TEST_F(TrialTest, StatusReadsTheStateKeptInStepWithTheChanges) {
+  open_with_trial();
+  const std::string written = slurp(dir / "state.json");
+  testing::put_file(dir / "state.json", "damaged");
+  WebStatus s = web_status_of(ota.get());
+  EXPECT_EQ(s.waiting, t);
+  EXPECT_EQ(s.current, c);
+  testing::put_file(dir / "state.json", written);
+  ASSERT_EQ(launch_trial(*ota), 1u);
+  EXPECT_EQ(web_status_of(ota.get()).waiting, std::nullopt);
+  EXPECT_TRUE(read_state(dir).trial_launched);
+  EXPECT_EQ(ota->state(), read_state(dir));
 }
 
 TEST_F(TrialTest, StatusAfterConfirmationAndOnTheEmbeddedSet) {
