@@ -23,6 +23,34 @@ std::optional<std::string> read_file_inside(const std::filesystem::path& root, s
 // Whether `relative` names a regular file inside `root`, reached without any link.
 bool regular_file_inside(const std::filesystem::path& root, std::string_view relative);
 
+// A regular file open for reading, reached inside a folder without any link (as
+// read_file_inside). Bundle files are never changed in place, so a new bundle may share one
+// with an older bundle instead of holding a copy.
+class FileInside {
+ public:
+  // None when read_file_inside would read nothing.
+  static std::optional<FileInside> open(const std::filesystem::path& root, std::string_view relative);
+
+  FileInside(FileInside&& other) noexcept;
+  FileInside& operator=(FileInside&&) = delete;
+  FileInside(const FileInside&) = delete;
+  FileInside& operator=(const FileInside&) = delete;
+  ~FileInside();
+
+  // The whole content; none when it cannot be read.
+  std::optional<std::string> read() const;
+
+  // Makes the new file `to` (nothing may be there) hold this file's content: a
+  // copy-on-write clone (reflink) where the file system offers one, else a second name of
+  // this very file (a hard link), else a copy of `bytes`, which must be that content. The
+  // clone and the copy are synced. A failure names `to` and the system's reason.
+  tl::expected<void, std::string> share_as(const std::filesystem::path& to, std::string_view bytes) const;
+
+ private:
+  explicit FileInside(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 // Creates or truncates the file, writes `bytes` and syncs it (fsync) before it returns. A
 // link in place of the file is not followed: the write fails. A failure names the file
 // and the system's reason, as in "cannot write /x/y: Permission denied".

@@ -1,12 +1,16 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -74,24 +78,56 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> read_file_inside(const std::filesystem::path& root, std::string_view relative) {
+  auto file = FileInside::open(root, relative);
+  return file ? file->read() : std::nullopt;
+}
+
+bool regular_file_inside(const std::filesystem::path& root, std::string_view relative) {
   Fd file(open_inside(root, relative));
-  if (file.fd < 0) return std::nullopt;
+  return file.fd >= 0;
+}
+
+std::optional<FileInside> FileInside::open(const std::filesystem::path& root, std::string_view relative) {
+  int fd = open_inside(root, relative);
+  if (fd < 0) return std::nullopt;
+  return FileInside(fd);
+}
+
+FileInside::FileInside(FileInside&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileInside::~FileInside() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> FileInside::read() const {
   std::string bytes;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
   }
 }
 
-bool regular_file_inside(const std::filesystem::path& root, std::string_view relative) {
-  Fd file(open_inside(root, relative));
-  return file.fd >= 0;
+tl::expected<void, std::string> FileInside::share_as(const std::filesystem::path& to, std::string_view bytes) const {
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.fd < 0) return tl::unexpected(failure("cannot write", to, errno));
+  if (::ioctl(out.fd, FICLONE, fd_) == 0) {
+    if (::fsync(out.fd) != 0) return tl::unexpected(failure("cannot write", to, errno));
+    return {};
+  }
+  // No clone here: the empty file makes way for a second name of this file, or a copy.
+  ::unlink(to.c_str());
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  return write_file_synced(to, bytes);
 }
 
 tl::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {

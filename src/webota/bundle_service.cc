@@ -47,10 +47,14 @@ asio::awaitable<tl::expected<fw::Bytes, std::string>> fetch_bytes(fw::http::Clie
   fw::http::Request request;
   request.url = url;
   auto response = co_await client.fetch(std::move(request));
-  if (!response) co_return tl::unexpected(response.error());
+  co_return response_bytes(std::move(response), url);
+}
+
+tl::expected<fw::Bytes, std::string> response_bytes(fw::http::Result response, const std::string& url) {
+  if (!response) return tl::unexpected(response.error());
   if (response->status < 200 || response->status > 299)
-    co_return tl::unexpected("HTTP " + status_text(response->status) + " for " + url);
-  co_return std::move(response->body);
+    return tl::unexpected("HTTP " + status_text(response->status) + " for " + url);
+  return std::move(response->body);
 }
 
 }  // namespace orvo

@@ -37,4 +37,7 @@ tl::expected<fw::http::Client*, std::string> update_client();
 // "HTTP {status} {standard reason phrase} for {url}"; other failures carry the client's text.
 asio::awaitable<tl::expected<fw::Bytes, std::string>> fetch_bytes(fw::http::Client& client, std::string url);
 
+// What fetch_bytes gives for the `response` of a GET of `url`.
+tl::expected<fw::Bytes, std::string> response_bytes(fw::http::Result response, const std::string& url);
+
 }  // namespace orvo

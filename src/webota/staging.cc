@@ -3,9 +3,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include <asio/bind_executor.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "platform/files.h"
 #include "webota/bundle_service.h"
@@ -23,8 +30,6 @@ namespace fs = std::filesystem;
 using Result = tl::expected<std::string, std::string>;
 
 std::string_view view(const fw::Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
-
-bool accepted(std::string_view bytes, const FileEntry& entry) { return sha256_hex(bytes) == entry.h; }
 
 std::string system_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
   return std::string(what) + " " + path.string() + ": " + ec.message();
@@ -70,48 +75,184 @@ tl::expected<void, std::string> sync_tree(const fs::path& part) {
   return platform::sync_dir(part);
 }
 
+// The files of a manifest that share one content: its hash and their paths, in order.
+struct Content {
+  std::string h;
+  std::vector<std::string> paths;  // never empty
+};
+
+// Every distinct content of the manifest, in the order of its first path.
+std::vector<Content> contents_of(const Manifest& manifest) {
+  std::vector<Content> contents;
+  std::map<std::string, std::size_t> at;  // hash → index in `contents`
+  for (const auto& [path, entry] : manifest.files) {
+    auto [it, fresh] = at.try_emplace(entry.h, contents.size());
+    if (fresh) contents.push_back(Content{entry.h, {}});
+    contents[it->second].paths.push_back(path);
+  }
+  return contents;
+}
+
+// Checks every path before anything is written, then creates the folders of the tree.
+tl::expected<void, std::string> make_folders(const Manifest& manifest, const fs::path& part) {
+  for (const auto& [path, entry] : manifest.files)
+    if (!bundle_path_allowed(path)) return tl::unexpected("bad path " + path);
+  std::error_code ec;
+  for (const auto& [path, entry] : manifest.files) {
+    const fs::path folder = (part / fs::path(path)).parent_path();
+    fs::create_directories(folder, ec);
+    if (ec) return tl::unexpected(system_error("cannot create the folder", folder, ec));
+  }
+  return {};
+}
+
+// The file of the staging tree at `path`, with no name left there: a new file never writes
+// through a name that two manifest paths share ("a" and "./a"), which may be a second name
+// of an older bundle's file.
+fs::path fresh_name(const fs::path& part, const std::string& path) {
+  fs::path file = part / fs::path(path);
+  std::error_code ec;
+  fs::remove(file, ec);
+  return file;
+}
+
+// Gives the further files of `content` (after the first, already written) its `bytes`,
+// sharing the first file where the file system allows it.
+tl::expected<void, std::string> share_rest(const fs::path& part, const Content& content, std::string_view bytes) {
+  const auto first = platform::FileInside::open(part, content.paths.front());
+  for (std::size_t i = 1; i < content.paths.size(); ++i) {
+    const fs::path to = fresh_name(part, content.paths[i]);
+    auto put = first ? first->share_as(to, bytes) : platform::write_file_synced(to, bytes);
+    if (!put) return put;
+  }
+  return {};
+}
+
+// Writes `bytes` as the files of `content`.
+tl::expected<void, std::string> put_content(const fs::path& part, const Content& content, std::string_view bytes) {
+  if (auto put = platform::write_file_synced(fresh_name(part, content.paths.front()), bytes); !put) return put;
+  return share_rest(part, content, bytes);
+}
+
+// Gives the files of `content` the file of an older bundle that still holds it (read
+// without following links, checked against the hash), shared where the file system
+// allows it. False when no older file holds it.
+tl::expected<bool, std::string> take_reused(const std::map<std::string, ReusableFile>& index, const fs::path& part,
+                                            const Content& content) {
+  auto it = index.find(content.h);
+  if (it == index.end()) return false;
+  auto file = platform::FileInside::open(it->second.root, it->second.path);
+  auto bytes = file ? file->read() : std::nullopt;
+  if (!bytes || sha256_hex(*bytes) != content.h) return false;
+  if (auto put = file->share_as(fresh_name(part, content.paths.front()), *bytes); !put)
+    return tl::unexpected(put.error());
+  if (auto rest = share_rest(part, content, *bytes); !rest) return tl::unexpected(rest.error());
+  return true;
+}
+
+// Gives the files of `content` the embedded file of one of its paths that holds it. False
+// when none does.
+tl::expected<bool, std::string> take_embedded(const fw::AssetProvider& builtin, const fs::path& part,
+                                              const Content& content) {
+  for (const auto& path : content.paths) {
+    auto bytes = builtin.get("/" + path);
+    if (!bytes || sha256_hex(view(*bytes)) != content.h) continue;
+    if (auto put = put_content(part, content, view(*bytes)); !put) return tl::unexpected(put.error());
+    return true;
+  }
+  return false;
+}
+
+// Fills the staging tree from older bundles and the embedded set; gives the contents that
+// neither holds.
+tl::expected<std::vector<Content>, std::string> take_local(const WebOta& ota, const Manifest& manifest,
+                                                           const fs::path& part,
+                                                           const std::map<std::string, ReusableFile>& index) {
+  std::vector<Content> missing;
+  for (auto& content : contents_of(manifest)) {
+    auto taken = take_reused(index, part, content);
+    if (taken && !*taken) taken = take_embedded(*ota.builtin, part, content);
+    if (!taken) return tl::unexpected(taken.error());
+    if (!*taken) missing.push_back(std::move(content));
+  }
+  return missing;
+}
+
+constexpr std::size_t kParallelDownloads = 6;
+
+// Each download's end: none, or the text of its failure.
+using Arrivals = asio::experimental::concurrent_channel<void(asio::error_code, std::optional<std::string>)>;
+
+// The end of the download of `content` from `url`: checks the answer and the hash and
+// writes the content's files.
+std::optional<std::string> arrive(fw::http::Result response, const std::string& url, const fs::path& part,
+                                  const Content& content) {
+  auto bytes = response_bytes(std::move(response), url);
+  if (!bytes) return bytes.error();
+  if (sha256_hex(view(*bytes)) != content.h) return "file " + content.paths.front() + " did not match its hash";
+  if (auto put = put_content(part, content, view(*bytes)); !put) return put.error();
+  return std::nullopt;
+}
+
+// Starts the download of `content`; its bytes are hashed and written as soon as they have
+// arrived, on the executor `ex` (the workers), while other downloads go on.
+void start_download(fw::http::Client& client, const asio::any_io_executor& ex,
+                    const std::shared_ptr<Arrivals>& arrivals, const std::string& base, const fs::path& part,
+                    const Content& content) {
+  fw::http::Request request;
+  request.url = bundle_file_url(base, content.h, content.paths.front());
+  auto done = [arrivals, url = request.url, part, content](fw::http::Result response) {
+    arrivals->try_send(asio::error_code{}, arrive(std::move(response), url, part, content));
+  };
+  client.async_fetch(std::move(request), asio::bind_executor(ex, std::move(done)));
+}
+
+// Downloads `missing`, several at once on the client's pool of kept-alive connections.
+// After the first failure no further download starts; those in flight are awaited. Gives
+// the first failure.
+asio::awaitable<std::optional<std::string>> download_all(fw::http::Client& client, const std::string& base,
+                                                         const fs::path& part, const std::vector<Content>& missing) {
+  const auto ex = co_await asio::this_coro::executor;
+  // Each download sends once, and at most kParallelDownloads are in flight: a send never
+  // waits. Shared, so that no download can outlive it.
+  const auto arrivals = std::make_shared<Arrivals>(ex, kParallelDownloads);
+  std::optional<std::string> failure;
+  std::size_t next = 0;
+  std::size_t in_flight = 0;
+  while (true) {
+    for (; !failure && next < missing.size() && in_flight < kParallelDownloads; ++next, ++in_flight)
+      start_download(client, ex, arrivals, base, part, missing[next]);
+    if (in_flight == 0) break;
+    std::optional<std::string> failed = co_await arrivals->async_receive(asio::use_awaitable);
+    --in_flight;
+    if (!failure) failure = std::move(failed);
+  }
+  co_return failure;
+}
+
+// Checks that every file is in place, then writes ".orvo-manifest.json" and syncs the tree.
+tl::expected<void, std::string> finish_tree(const Manifest& manifest, const fs::path& part) {
+  for (const auto& [path, entry] : manifest.files) {
+    if (!platform::regular_file_inside(part, path))
+      return tl::unexpected("file " + path + " went missing before the set was finished");
+  }
+  if (auto written = platform::write_file_synced(part / ".orvo-manifest.json", manifest_json(manifest)); !written)
+    return written;
+  return sync_tree(part);
+}
+
 // Steps 3 to 6 of staging: fills `part` with every file of the manifest and its
-// ".orvo-manifest.json". Gives the number of downloaded files.
+// ".orvo-manifest.json". Gives the number of contents downloaded.
 asio::awaitable<tl::expected<std::uint64_t, std::string>> fill_staging_dir(
     WebOta& ota, fw::http::Client& client, const std::string& base, const Manifest& manifest, const fs::path& part,
     const std::map<std::string, ReusableFile>& index) {
-  std::uint64_t downloaded = 0;
-  std::error_code ec;
-  for (const auto& [path, entry] : manifest.files) {
-    if (!bundle_path_allowed(path)) co_return tl::unexpected("bad path " + path);
-
-    std::optional<fw::Bytes> taken;
-    if (auto it = index.find(entry.h); it != index.end()) {
-      if (auto bytes = platform::read_file_inside(it->second.root, it->second.path); bytes && accepted(*bytes, entry))
-        taken.emplace(bytes->begin(), bytes->end());
-    }
-    if (!taken) {
-      if (auto bytes = ota.builtin->get("/" + path); bytes && accepted(view(*bytes), entry)) taken = std::move(bytes);
-    }
-    if (!taken) {
-      auto bytes = co_await fetch_bytes(client, bundle_file_url(base, entry.h, path));
-      if (!bytes) co_return tl::unexpected(bytes.error());
-      if (!accepted(view(*bytes), entry)) co_return tl::unexpected("file " + path + " did not match its hash");
-      taken = std::move(*bytes);
-      ++downloaded;
-    }
-
-    const fs::path file = part / fs::path(path);
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) co_return tl::unexpected(system_error("cannot create the folder", file.parent_path(), ec));
-    if (auto written = platform::write_file_synced(file, view(*taken)); !written)
-      co_return tl::unexpected(written.error());
-  }
-
-  for (const auto& [path, entry] : manifest.files) {
-    if (!platform::regular_file_inside(part, path))
-      co_return tl::unexpected("file " + path + " went missing before the set was finished");
-  }
-
-  if (auto written = platform::write_file_synced(part / ".orvo-manifest.json", manifest_json(manifest)); !written)
-    co_return tl::unexpected(written.error());
-  if (auto synced = sync_tree(part); !synced) co_return tl::unexpected(synced.error());
-  co_return downloaded;
+  if (auto made = make_folders(manifest, part); !made) co_return tl::unexpected(made.error());
+  auto missing = take_local(ota, manifest, part, index);
+  if (!missing) co_return tl::unexpected(missing.error());
+  std::optional<std::string> failed = co_await download_all(client, base, part, *missing);
+  if (failed) co_return tl::unexpected(*failed);
+  if (auto finished = finish_tree(manifest, part); !finished) co_return tl::unexpected(finished.error());
+  co_return missing->size();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A fault injector for crash tests, linked into the test ahead of the C library: it counts
-// the calls that change files (opening for writing, write, rename, mkdir, unlink, rmdir,
-// fsync, ...) and, once armed with orvo_crash_arm(n), kills the process with SIGKILL at
+// the calls that change files (opening for writing, write, rename, link, mkdir, unlink,
+// rmdir, fsync, ...) and, once armed with orvo_crash_arm(n), kills the process with SIGKILL at
 // the n-th from then on, before it happens. Unarmed it only counts. Every call goes on to
 // the C library, except the syncs (see below).
 #include <dlfcn.h>
@@ -78,6 +78,14 @@ int unlink(const char* path) {
 int unlinkat(int dirfd, const char* path, int flags) {
   count();
   return NEXT(unlinkat)(dirfd, path, flags);
+}
+int link(const char* from, const char* to) {
+  count();
+  return NEXT(link)(from, to);
+}
+int linkat(int a, const char* from, int b, const char* to, int flags) {
+  count();
+  return NEXT(linkat)(a, from, b, to, flags);
 }
 int rmdir(const char* path) {
   count();

@@ -394,6 +394,60 @@ TEST_F(UpdateCheckTest, ATrialLaunchedDuringStagingKeepsState) {
   EXPECT_FALSE(fs::exists(data_.path() / "b" / pub.id));
 }
 
+TEST_F(UpdateCheckTest, EachContentIsFetchedOnceForAllTheFilesThatShareIt) {
+  const std::map<std::string, std::string> files = {
+      {"index.html", "<p>shared</p>"}, {"a/one.css", "same"},         {"b/two.css", "same"},
+      {"c/three.txt", "same"},         {"d/other.js", "other bytes"}, {"e/copy.js", "other bytes"},
+  };
+  auto pub = publish_set(files, 200);
+  auto r = check();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "staged " + pub.id + " (3 new files)");
+  std::map<std::string, int> asked;
+  for (const auto& q : service_.seen())
+    if (q.path.rfind("/f/", 0) == 0) ++asked[q.path];
+  EXPECT_EQ(asked.size(), 3u);
+  for (const auto& [path, n] : asked) EXPECT_EQ(n, 1) << path;
+  for (const auto& [path, content] : files) EXPECT_EQ(slurp(data_.path() / "b" / pub.id / path), content) << path;
+}
+
+// Reused files may share their data with the older bundle (a clone or a second name); the
+// new bundle still holds the right bytes, and nothing done to the store later reaches
+// another bundle: not a file written at a name two paths share, not a removed bundle.
+TEST_F(UpdateCheckTest, ReusedFilesStayApartFromTheBundleTheyCameFrom) {
+  auto first = publish_set(kFiles, 200);
+  ASSERT_TRUE(check());
+  State s = read_state(data_.path());
+  s.current = first.id;
+  s.trial.reset();
+  write_state(data_.path(), s);
+  const fs::path old_root = data_.path() / "b" / first.id;
+
+  // "./app.js" takes the current bundle's file; "app.js", the same file, is downloaded after.
+  const std::string app = kFiles.at("assets/app.JS");
+  const std::string fresh = "console.log('fresh');";
+  put_file(served_.path() / "f" / (sha256_hex(fresh) + ".js"), fresh);
+  serve_signed(manifest_text(1, 500,
+                             {{"index.html", first.manifest.files.at("index.html")},
+                              {"./app.js", first.manifest.files.at("assets/app.JS")},
+                              {"app.js", {sha256_hex(fresh), fresh.size()}},
+                              {"img/logo.png", first.manifest.files.at("img/logo.png")}}));
+  service_.forget();
+  auto r = check();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "staged 500-012345678 (1 new files)");
+  EXPECT_EQ(service_.file_requests(), 1u);
+  const fs::path new_root = data_.path() / "b" / "500-012345678";
+  EXPECT_EQ(slurp(new_root / "app.js"), fresh);
+  EXPECT_EQ(slurp(new_root / "img/logo.png"), kFiles.at("img/logo.png"));
+  EXPECT_EQ(slurp(old_root / "assets/app.JS"), app) << "a write reached the older bundle";
+  EXPECT_TRUE(verify_bundle(data_.path(), first.id));
+
+  fs::remove_all(old_root);
+  EXPECT_EQ(slurp(new_root / "img/logo.png"), kFiles.at("img/logo.png"));
+  EXPECT_EQ(slurp(new_root / "index.html"), kFiles.at("index.html"));
+}
+
 TEST(BundleService, BaseAndAddresses) {
   ::unsetenv("ORVO_WEB_OTA_BASE");
   EXPECT_EQ(bundle_base(), DEFAULT_BUNDLE_BASE);
