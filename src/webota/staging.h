@@ -1,10 +1,13 @@
 // Staging: turns a verified manifest into a complete bundle directory "b/<id>" and records
-// it as the next trial. Every file comes from the current or previous bundle (by hash, read
-// without following links), the embedded set (by path) or the bundle service (by hash), and
-// is accepted only when its SHA-256 equals the manifest's `h`. Files are written and synced
-// into "b/<id>.part", which is renamed to "b/<id>" once complete; the rename and the change
-// of `State` happen in one `WebOta::change_state`. A staging that fails removes its
-// ".part" folder.
+// it as the next trial. Each distinct content comes once from the current or previous
+// bundle (by hash, read without following links), the embedded set (by path) or the
+// bundle service (by hash; several downloads at once), and is accepted only when its
+// SHA-256 equals the manifest's `h`. A file taken from an older bundle, and each further
+// file of the same content, shares its data where the file system allows it (a
+// copy-on-write clone, else a hard link: bundle files are never changed in place); else it
+// is a copy. Files are written and synced into "b/<id>.part", which is renamed to "b/<id>"
+// once complete; the rename and the change of `State` happen in one
+// `WebOta::change_state`. A staging that fails removes its ".part" folder.
 #pragma once
 
 #include <string>
@@ -32,11 +35,13 @@ bool bundle_path_allowed(std::string_view path);
 tl::expected<void, std::string> commit_staged(WebOta& ota, const std::string& id, State& state);
 
 // Stages `manifest` as bundle `id`, fetching missing files from `base` with `client`.
-// Success: "staged {id} ({n} new files)", n counting the downloaded files. Failure texts:
-// "bad path {path}", the fetch_bytes text of a failed download, "file {path} did not match
-// its hash", "file {path} went missing before the set was finished", or a text that names
-// the file or folder and the system's reason. The caller holds `checking` set. When a
-// launched trial stands in `State`, `State` is left alone and the new folder is pruned.
+// Success: "staged {id} ({n} new files)", n counting the contents downloaded. Failure
+// texts: "bad path {path}" (every path is checked before anything is written or fetched),
+// the fetch_bytes text of a failed download (the first to end, when several fail), "file
+// {path} did not match its hash", "file {path} went missing before the set was finished",
+// or a text that names the file or folder and the system's reason. The caller holds
+// `checking` set. When a launched trial stands in `State`, `State` is left alone and the
+// new folder is pruned.
 asio::awaitable<tl::expected<std::string, std::string>> stage_bundle(WebOta& ota, fw::http::Client& client,
                                                                      std::string base, Manifest manifest,
                                                                      std::string id);
