@@ -28,9 +28,10 @@ if [ ! -f "$b/web-set.stamp" ] || [ bench/page/index.html -nt "$b/web-set.stamp"
   # The assets the page fetches: the largest file and the script closest to 20 kB (the
   # same ones embedded_assets_bench picks).
   listing=$(cd "$set_dir" && find . -type f -printf '%s %P\n' | LC_ALL=C sort -k2)
-  largest=$(printf '%s\n' "$listing" | sort -s -k1,1nr | head -n1)
+  # (sed reads all of its input: head would leave sort writing into a closed pipe.)
+  largest=$(printf '%s\n' "$listing" | sort -s -k1,1nr | sed -n 1p)
   typical=$(printf '%s\n' "$listing" | awk '$2 ~ /\.js$/ { d = $1 - 20000; if (d < 0) d = -d; print d, $1, $2 }' |
-    sort -s -k1,1n | head -n1 | cut -d' ' -f2-)
+    sort -s -k1,1n | sed -n 1p | cut -d' ' -f2-)
   assets="[[\"${largest#* }\", ${largest%% *}], [\"${typical#* }\", ${typical%% *}]]"
   sed "s|/\*ASSETS\*/\[\]|$assets|" bench/page/index.html > "$set_dir/index.html"
   touch "$b/web-set.stamp"

@@ -42,8 +42,8 @@ class FileInside {
 
   // Makes the new file `to` (nothing may be there) hold this file's content: a
   // copy-on-write clone (reflink) where the file system offers one, else a second name of
-  // this very file (a hard link), else a copy of `bytes`, which must be that content. The
-  // clone and the copy are synced. A failure names `to` and the system's reason.
+  // this very file (a hard link), else a copy of `bytes`, which must be that content. Not
+  // synced (see write_new_file). A failure names `to` and the system's reason.
   tl::expected<void, std::string> share_as(const std::filesystem::path& to, std::string_view bytes) const;
 
  private:
@@ -56,8 +56,17 @@ class FileInside {
 // and the system's reason, as in "cannot write /x/y: Permission denied".
 tl::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates the file `path` (nothing may be there; a link in place is not followed) and
+// writes `bytes`, without syncing: for the many files of a tree that `sync_file_system`
+// then makes durable at once. A failure is named as write_file_synced's.
+tl::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Makes the folder's entries (files created, renamed or removed in it) durable.
 tl::expected<void, std::string> sync_dir(const std::filesystem::path& dir);
+
+// Makes everything written so far to the file system that holds `dir` durable (data,
+// files and folders; syncfs): one wait for a whole tree instead of one per file.
+tl::expected<void, std::string> sync_file_system(const std::filesystem::path& dir);
 
 // Writes `bytes` to `temp` (synced), renames it over `path` and syncs the folder, so that
 // `path` holds either its old or its new bytes, also after a crash or power loss. `temp`

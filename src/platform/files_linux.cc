@@ -119,15 +119,20 @@ std::optional<std::string> FileInside::read() const {
 tl::expected<void, std::string> FileInside::share_as(const std::filesystem::path& to, std::string_view bytes) const {
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.fd < 0) return tl::unexpected(failure("cannot write", to, errno));
-  if (::ioctl(out.fd, FICLONE, fd_) == 0) {
-    if (::fsync(out.fd) != 0) return tl::unexpected(failure("cannot write", to, errno));
-    return {};
-  }
+  if (::ioctl(out.fd, FICLONE, fd_) == 0) return {};
   // No clone here: the empty file makes way for a second name of this file, or a copy.
   ::unlink(to.c_str());
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
-  return write_file_synced(to, bytes);
+  return write_new_file(to, bytes);
+}
+
+tl::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.fd < 0 || !write_all(out.fd, bytes)) return tl::unexpected(failure("cannot write", path, errno));
+  const int fd = std::exchange(out.fd, -1);
+  if (::close(fd) != 0) return tl::unexpected(failure("cannot write", path, errno));
+  return {};
 }
 
 tl::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
@@ -146,6 +151,12 @@ tl::expected<void, std::string> write_file_synced(const std::filesystem::path& p
 tl::expected<void, std::string> sync_dir(const std::filesystem::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.fd < 0 || ::fsync(fd.fd) != 0) return tl::unexpected(failure("cannot sync the folder", dir, errno));
+  return {};
+}
+
+tl::expected<void, std::string> sync_file_system(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.fd < 0 || ::syncfs(fd.fd) != 0) return tl::unexpected(failure("cannot sync the folder", dir, errno));
   return {};
 }
 

@@ -17,7 +17,6 @@
 #include "platform/files.h"
 #include "webota/bundle_service.h"
 #include "webota/crypto.h"
-#include "webota/files.h"
 #include "webota/state.h"
 #include "webota/store.h"
 #include "webota/web_ota.h"
@@ -61,18 +60,6 @@ std::map<std::string, ReusableFile> reuse_index(const fs::path& dir) {
     for (const auto& [path, entry] : m->files) index.try_emplace(entry.h, ReusableFile{*root, path});
   }
   return index;
-}
-
-// Syncs every folder of the staging tree, so that the names of the files written into it
-// are on disk before the rename that publishes it.
-tl::expected<void, std::string> sync_tree(const fs::path& part) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(part, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      if (auto synced = platform::sync_dir(it->path()); !synced) return synced;
-  }
-  if (ec) return tl::unexpected(system_error("cannot list the folder", part, ec));
-  return platform::sync_dir(part);
 }
 
 // The files of a manifest that share one content: its hash and their paths, in order.
@@ -122,7 +109,7 @@ tl::expected<void, std::string> share_rest(const fs::path& part, const Content& 
   const auto first = platform::FileInside::open(part, content.paths.front());
   for (std::size_t i = 1; i < content.paths.size(); ++i) {
     const fs::path to = fresh_name(part, content.paths[i]);
-    auto put = first ? first->share_as(to, bytes) : platform::write_file_synced(to, bytes);
+    auto put = first ? first->share_as(to, bytes) : platform::write_new_file(to, bytes);
     if (!put) return put;
   }
   return {};
@@ -130,7 +117,7 @@ tl::expected<void, std::string> share_rest(const fs::path& part, const Content& 
 
 // Writes `bytes` as the files of `content`.
 tl::expected<void, std::string> put_content(const fs::path& part, const Content& content, std::string_view bytes) {
-  if (auto put = platform::write_file_synced(fresh_name(part, content.paths.front()), bytes); !put) return put;
+  if (auto put = platform::write_new_file(fresh_name(part, content.paths.front()), bytes); !put) return put;
   return share_rest(part, content, bytes);
 }
 
@@ -230,15 +217,16 @@ asio::awaitable<std::optional<std::string>> download_all(fw::http::Client& clien
   co_return failure;
 }
 
-// Checks that every file is in place, then writes ".orvo-manifest.json" and syncs the tree.
+// Checks that every file is in place, then writes ".orvo-manifest.json" and makes the
+// whole tree durable, so that once the rename that publishes it is on disk, so is the tree.
 tl::expected<void, std::string> finish_tree(const Manifest& manifest, const fs::path& part) {
   for (const auto& [path, entry] : manifest.files) {
     if (!platform::regular_file_inside(part, path))
       return tl::unexpected("file " + path + " went missing before the set was finished");
   }
-  if (auto written = platform::write_file_synced(part / ".orvo-manifest.json", manifest_json(manifest)); !written)
+  if (auto written = platform::write_new_file(part / ".orvo-manifest.json", manifest_json(manifest)); !written)
     return written;
-  return sync_tree(part);
+  return platform::sync_file_system(part);
 }
 
 // Steps 3 to 6 of staging: fills `part` with every file of the manifest and its

@@ -5,9 +5,9 @@
 // SHA-256 equals the manifest's `h`. A file taken from an older bundle, and each further
 // file of the same content, shares its data where the file system allows it (a
 // copy-on-write clone, else a hard link: bundle files are never changed in place); else it
-// is a copy. Files are written and synced into "b/<id>.part", which is renamed to "b/<id>"
-// once complete; the rename and the change of `State` happen in one
-// `WebOta::change_state`. A staging that fails removes its ".part" folder.
+// is a copy. Files are written into "b/<id>.part", made durable together (one sync of the
+// file system) and then renamed to "b/<id>"; the rename and the change of `State` happen
+// in one `WebOta::change_state`. A staging that fails removes its ".part" folder.
 #pragma once
 
 #include <string>

@@ -105,6 +105,10 @@ int fdatasync(int) {
   count();
   return 0;
 }
+int syncfs(int) {
+  count();
+  return 0;
+}
 int ftruncate(int fd, off_t length) {
   count();
   return NEXT(ftruncate)(fd, length);
