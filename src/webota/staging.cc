@@ -1,9 +1,12 @@
 #include "webota/staging.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -11,6 +14,7 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -150,26 +154,6 @@ tl::expected<bool, std::string> take_embedded(const fw::AssetProvider& builtin, 
   return false;
 }
 
-// Fills the staging tree from older bundles and the embedded set; gives the contents that
-// neither holds.
-tl::expected<std::vector<Content>, std::string> take_local(const WebOta& ota, const Manifest& manifest,
-                                                           const fs::path& part,
-                                                           const std::map<std::string, ReusableFile>& index) {
-  std::vector<Content> missing;
-  for (auto& content : contents_of(manifest)) {
-    auto taken = take_reused(index, part, content);
-    if (taken && !*taken) taken = take_embedded(*ota.builtin, part, content);
-    if (!taken) return tl::unexpected(taken.error());
-    if (!*taken) missing.push_back(std::move(content));
-  }
-  return missing;
-}
-
-constexpr std::size_t kParallelDownloads = 6;
-
-// Each download's end: none, or the text of its failure.
-using Arrivals = asio::experimental::concurrent_channel<void(asio::error_code, std::optional<std::string>)>;
-
 // The end of the download of `content` from `url`: checks the answer and the hash and
 // writes the content's files.
 std::optional<std::string> arrive(fw::http::Result response, const std::string& url, const fs::path& part,
@@ -181,40 +165,85 @@ std::optional<std::string> arrive(fw::http::Result response, const std::string& 
   return std::nullopt;
 }
 
-// Starts the download of `content`; its bytes are hashed and written as soon as they have
-// arrived, on the executor `ex` (the workers), while other downloads go on.
-void start_download(fw::http::Client& client, const asio::any_io_executor& ex,
-                    const std::shared_ptr<Arrivals>& arrivals, const std::string& base, const fs::path& part,
-                    const Content& content) {
+// Several lanes fill one staging tree at once on the workers: each takes the next content
+// not taken yet, from an older bundle, else the embedded set, else a download (so several
+// downloads run at once on the client's pool of kept-alive connections), until none is
+// left or one has failed. A download's bytes are hashed and written as soon as they have
+// arrived, and its lane goes on from there. The staging awaits the last lane's end before
+// anything referred to here goes.
+struct Lanes {
+  Lanes(const WebOta& ota, fw::http::Client& client, const std::string& base, const fs::path& part,
+        const std::map<std::string, ReusableFile>& index, const std::vector<Content>& contents,
+        const asio::any_io_executor& ex, std::size_t count)
+      : ota(ota),
+        client(client),
+        base(base),
+        part(part),
+        index(index),
+        contents(contents),
+        ex(ex),
+        ended(ex, 1),
+        running(count) {}
+
+  const WebOta& ota;
+  fw::http::Client& client;
+  const std::string& base;
+  const fs::path& part;
+  const std::map<std::string, ReusableFile>& index;
+  const std::vector<Content>& contents;
+  const asio::any_io_executor ex;
+  asio::experimental::concurrent_channel<void(asio::error_code, bool)> ended;  // the last lane's end
+  std::atomic<std::size_t> next{0};                                      // the next content to take
+  std::atomic<std::size_t> running;                                      // lanes not ended yet
+  std::atomic<std::uint64_t> downloaded{0};
+  std::atomic<bool> failed{false};
+  std::mutex failure_lock;
+  std::optional<std::string> failure;  // the first failure
+
+  void fail(std::string text) {
+    std::lock_guard guard(failure_lock);
+    if (!failure) failure = std::move(text);
+    failed.store(true);
+  }
+};
+
+void run_lane(const std::shared_ptr<Lanes>& lanes);
+
+// Downloads `content`; its lane goes on once the bytes are written.
+void download(const std::shared_ptr<Lanes>& lanes, const Content& content) {
   fw::http::Request request;
-  request.url = bundle_file_url(base, content.h, content.paths.front());
-  auto done = [arrivals, url = request.url, part, content](fw::http::Result response) {
-    arrivals->try_send(asio::error_code{}, arrive(std::move(response), url, part, content));
+  request.url = bundle_file_url(lanes->base, content.h, content.paths.front());
+  auto done = [lanes, url = request.url, &content](fw::http::Result response) {
+    if (auto failed = arrive(std::move(response), url, lanes->part, content)) lanes->fail(std::move(*failed));
+    lanes->downloaded.fetch_add(1);
+    run_lane(lanes);
   };
-  client.async_fetch(std::move(request), asio::bind_executor(ex, std::move(done)));
+  lanes->client.async_fetch(std::move(request), asio::bind_executor(lanes->ex, std::move(done)));
 }
 
-// Downloads `missing`, several at once on the client's pool of kept-alive connections.
-// After the first failure no further download starts; those in flight are awaited. Gives
-// the first failure.
-asio::awaitable<std::optional<std::string>> download_all(fw::http::Client& client, const std::string& base,
-                                                         const fs::path& part, const std::vector<Content>& missing) {
-  const auto ex = co_await asio::this_coro::executor;
-  // Each download sends once, and at most kParallelDownloads are in flight: a send never
-  // waits. Shared, so that no download can outlive it.
-  const auto arrivals = std::make_shared<Arrivals>(ex, kParallelDownloads);
-  std::optional<std::string> failure;
-  std::size_t next = 0;
-  std::size_t in_flight = 0;
-  while (true) {
-    for (; !failure && next < missing.size() && in_flight < kParallelDownloads; ++next, ++in_flight)
-      start_download(client, ex, arrivals, base, part, missing[next]);
-    if (in_flight == 0) break;
-    std::optional<std::string> failed = co_await arrivals->async_receive(asio::use_awaitable);
-    --in_flight;
-    if (!failure) failure = std::move(failed);
+// Takes contents until none is left, one has failed or one must be downloaded.
+void run_lane(const std::shared_ptr<Lanes>& lanes) {
+  while (!lanes->failed.load()) {
+    const std::size_t i = lanes->next.fetch_add(1);
+    if (i >= lanes->contents.size()) break;
+    const Content& content = lanes->contents[i];
+    auto taken = take_reused(lanes->index, lanes->part, content);
+    if (taken && !*taken) taken = take_embedded(*lanes->ota.builtin, lanes->part, content);
+    if (!taken) {
+      lanes->fail(taken.error());
+    } else if (!*taken) {
+      return download(lanes, content);
+    }
   }
-  co_return failure;
+  if (lanes->running.fetch_sub(1) == 1) lanes->ended.try_send(asio::error_code{}, true);
+}
+
+constexpr std::size_t kLanes = 6;
+
+std::shared_ptr<Lanes> make_lanes(const WebOta& ota, fw::http::Client& client, const std::string& base,
+                                  const fs::path& part, const std::map<std::string, ReusableFile>& index,
+                                  const std::vector<Content>& contents, const asio::any_io_executor& ex) {
+  return std::make_shared<Lanes>(ota, client, base, part, index, contents, ex, std::min(kLanes, contents.size()));
 }
 
 // Checks that every file is in place, then writes ".orvo-manifest.json" and makes the
@@ -235,12 +264,16 @@ asio::awaitable<tl::expected<std::uint64_t, std::string>> fill_staging_dir(
     WebOta& ota, fw::http::Client& client, const std::string& base, const Manifest& manifest, const fs::path& part,
     const std::map<std::string, ReusableFile>& index) {
   if (auto made = make_folders(manifest, part); !made) co_return tl::unexpected(made.error());
-  auto missing = take_local(ota, manifest, part, index);
-  if (!missing) co_return tl::unexpected(missing.error());
-  std::optional<std::string> failed = co_await download_all(client, base, part, *missing);
-  if (failed) co_return tl::unexpected(*failed);
+  const std::vector<Content> contents = contents_of(manifest);
+  const auto ex = co_await asio::this_coro::executor;
+  const auto lanes = make_lanes(ota, client, base, part, index, contents, ex);
+  if (lanes->running.load() > 0) {
+    for (std::size_t i = lanes->running.load(); i > 0; --i) asio::post(ex, [lanes] { run_lane(lanes); });
+    co_await lanes->ended.async_receive(asio::use_awaitable);
+  }
+  if (lanes->failure) co_return tl::unexpected(*lanes->failure);
   if (auto finished = finish_tree(manifest, part); !finished) co_return tl::unexpected(finished.error());
-  co_return missing->size();
+  co_return lanes->downloaded.load();
 }
 
 }  // namespace
