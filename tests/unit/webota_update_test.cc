@@ -67,6 +67,14 @@ class UpdateCheckTest : public ::testing::Test {
     return r ? *r : publish::Published{};
   }
 
+  // Makes the staged bundle `id` the current one with nothing on trial, as its confirmation would.
+  void make_current(const std::string& id) {
+    State s = read_state(data_.path());
+    s.current = id;
+    s.trial.reset();
+    write_state(data_.path(), s);
+  }
+
   // Serves these manifest bytes with a valid signature of them.
   void serve_signed(const std::string& manifest) {
     auto sig = publish::sign_bytes(key_file_, manifest);
@@ -152,10 +160,7 @@ TEST_F(UpdateCheckTest, StagesANewBundleAsTheTrial) {
 TEST_F(UpdateCheckTest, ReusesFilesOfTheCurrentBundleAndTheEmbeddedSet) {
   auto first = publish_set(kFiles, 200);
   ASSERT_TRUE(check());
-  State s = read_state(data_.path());
-  s.current = first.id;
-  s.trial.reset();
-  write_state(data_.path(), s);
+  make_current(first.id);
 
   // The same files again: nothing crosses the network.
   auto second = publish_set(kFiles, 300);
@@ -417,10 +422,7 @@ TEST_F(UpdateCheckTest, EachContentIsFetchedOnceForAllTheFilesThatShareIt) {
 TEST_F(UpdateCheckTest, ReusedFilesStayApartFromTheBundleTheyCameFrom) {
   auto first = publish_set(kFiles, 200);
   ASSERT_TRUE(check());
-  State s = read_state(data_.path());
-  s.current = first.id;
-  s.trial.reset();
-  write_state(data_.path(), s);
+  make_current(first.id);
   const fs::path old_root = data_.path() / "b" / first.id;
 
   // "./app.js" takes the current bundle's file; "app.js", the same file, is downloaded after.
