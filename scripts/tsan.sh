@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the concurrent tests with ThreadSanitizer in their own build directory (build-tsan,
 # beside the normal build) and runs them: the journal under many writers, the bundle road's
-# commands at once, the async runtime and the HTTP client. Any reported data race fails
-# the run.
+# commands at once, staging's parallel takes and downloads, the async runtime and the HTTP
+# client. Any reported data race fails the run.
 #   scripts/tsan.sh            build and run
 #   BUILD_DIR=/tmp/x scripts/tsan.sh
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-tsan}"
-tests=(webota_journal_stress_test webota_commands_stress_test runtime_test http_client_test)
+tests=(webota_journal_stress_test webota_commands_stress_test webota_update_test runtime_test http_client_test)
 
 cmake -S "$root" -B "$build" -G Ninja -DORVO_TEST_BUILD=ON -DORVO_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \

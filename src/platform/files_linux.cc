@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,12 +117,41 @@ std::optional<std::string> FileInside::read() const {
   }
 }
 
-tl::expected<void, std::string> FileInside::share_as(const std::filesystem::path& to, std::string_view bytes) const {
+namespace {
+
+// The file systems (by device) that refused to clone a file: not asked again by this
+// process, so that each further file costs no empty file made and removed.
+std::mutex no_clone_lock;
+std::vector<dev_t> no_clone_devices;
+
+bool may_clone(dev_t device) {
+  std::lock_guard guard(no_clone_lock);
+  return std::find(no_clone_devices.begin(), no_clone_devices.end(), device) == no_clone_devices.end();
+}
+
+void refused_clone(dev_t device) {
+  std::lock_guard guard(no_clone_lock);
+  if (std::find(no_clone_devices.begin(), no_clone_devices.end(), device) == no_clone_devices.end())
+    no_clone_devices.push_back(device);
+}
+
+// Makes `to` a copy-on-write clone of `from`; false, with nothing left at `to`, when the
+// file system cannot (or `to` cannot be made: the later steps then say why).
+bool clone_file(int from, const std::filesystem::path& to) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0 || !may_clone(st.st_dev)) return false;
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.fd < 0) return tl::unexpected(failure("cannot write", to, errno));
-  if (::ioctl(out.fd, FICLONE, fd_) == 0) return {};
-  // No clone here: the empty file makes way for a second name of this file, or a copy.
+  if (out.fd < 0) return false;
+  if (::ioctl(out.fd, FICLONE, from) == 0) return true;
+  if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOTTY) refused_clone(st.st_dev);
   ::unlink(to.c_str());
+  return false;
+}
+
+}  // namespace
+
+tl::expected<void, std::string> FileInside::share_as(const std::filesystem::path& to, std::string_view bytes) const {
+  if (clone_file(fd_, to)) return {};
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
   return write_new_file(to, bytes);
