@@ -8,10 +8,14 @@
 
 #include "framework/access.h"
 #include "framework/args.h"
+#include "framework/asset_keys.h"
+#include "framework/command_name.h"
 #include "framework/gtk/app_state.h"
 #include "framework/gtk/asset_stream.h"
 #include "framework/gtk/ipc_script.h"
 #include "framework/gtk/mime.h"
+#include "framework/payload.h"
+#include "framework/same_key.h"
 
 namespace fw {
 
@@ -40,19 +44,6 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-// The asset keys a request path is tried as, in order.
-std::vector<std::string> asset_keys_for(std::string path) {
-  if (!path.empty() && path.back() == '/') path.pop_back();
-  if (char* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
-    path = decoded;
-    g_free(decoded);
-  }
-  if (!path.empty() && path.front() == '/') path.erase(0, 1);
-  if (path.empty()) path = "index.html";
-  return {make_asset_key(path), make_asset_key(path + ".html"), make_asset_key(path + "/index.html"),
-          make_asset_key("index.html")};
 }
 
 // Hands the asset's bytes to WebKit as they are: one block for a small file, pieces made
@@ -147,14 +138,6 @@ std::string request_origin(WebKitURISchemeRequest* request) {
   return origin ? origin : kAppOrigin;
 }
 
-// Compares in time independent of where the texts differ.
-bool keys_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 // Whether the page that sent the request is the application's own content.
 bool from_own_content(WebKitURISchemeRequest* request, const Headers& headers) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -172,29 +155,6 @@ tl::expected<void, std::string> command_allowed(const AppState& state, const std
                                                 const std::string& window_label) {
   return check_command_access(state.context.capabilities, key, window_label, window_label,
                               CommandGrant::Context::local);
-}
-
-// The command a request names: its path without the leading "/", percent-decoded.
-std::string command_of(WebKitURISchemeRequest* request) {
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  std::string command = raw_path && raw_path[0] == '/' ? raw_path + 1 : (raw_path ? raw_path : "");
-  if (char* decoded = g_uri_unescape_string(command.c_str(), nullptr)) {
-    command = decoded;
-    g_free(decoded);
-  }
-  return command;
-}
-
-// The call's arguments: raw bytes for an octet-stream body, else the JSON body (an empty
-// body is an empty object); nothing when the body is not JSON.
-std::optional<Payload> read_payload(WebKitURISchemeRequest* request, const Headers& headers) {
-  std::string body = read_body(request);
-  auto content_type = headers.get("Content-Type");
-  if (content_type && content_type->starts_with("application/octet-stream")) return Bytes(body.begin(), body.end());
-  if (body.empty()) return nlohmann::json::object();
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return Payload(std::move(parsed));
 }
 
 // The way back to the request. A reply made on the main thread finishes the request at
@@ -217,11 +177,9 @@ Resolver resolver_for(WebKitURISchemeRequest* request) {
 // Hands "plugin:<name>|<command>" to the plug-in of that name after the capability check.
 // The call goes to one plug-in only: one that declines may have moved from it, so the
 // refusal goes through `resolver`, a copy kept aside.
-void route_plugin_call(const AppState& state, Invoke call, const Resolver& resolver) {
+void route_plugin_call(const AppState& state, const PluginCommand& target, Invoke call, const Resolver& resolver) {
   const std::string& command = call.command;
-  const auto bar = command.find('|');
-  const std::string plugin = command.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-  const std::string name = bar == std::string::npos ? "" : command.substr(bar + 1);
+  const std::string& plugin = target.plugin;
   if (auto allowed = command_allowed(state, command, call.webview.window_label); !allowed) {
     resolver.reject(allowed.error());
     return;
@@ -230,7 +188,7 @@ void route_plugin_call(const AppState& state, Invoke call, const Resolver& resol
   const std::string not_found = command_not_found(command);
   auto p = std::find_if(state.plugins.begin(), state.plugins.end(),
                         [&](const Plugin& candidate) { return candidate.name == plugin && candidate.handle; });
-  if (p == state.plugins.end() || !p->handle(name, std::move(call))) resolver.reject(not_found);
+  if (p == state.plugins.end() || !p->handle(target.command, std::move(call))) resolver.reject(not_found);
 }
 
 void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
@@ -243,7 +201,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   }
   SoupMessageHeaders* raw_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* key = raw_headers ? soup_message_headers_get_one(raw_headers, kKeyHeader) : nullptr;
-  if (!key || !keys_equal(key, state->invoke_key)) {
+  if (!key || !same_key(key, state->invoke_key)) {
     reply_error(request, 403, "the call carries no valid invoke key", request_origin(request));
     return;
   }
@@ -253,8 +211,9 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
 
-  std::string command = command_of(request);
-  auto payload = read_payload(request, headers);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string command = command_from_path(path ? path : "");
+  auto payload = decode_payload(read_body(request), headers.get("Content-Type"));
   if (!payload) {
     reply_error(request, 400, "the call's arguments are not valid JSON");
     return;
@@ -266,8 +225,8 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   WebviewRef webview{label, std::make_shared<AppHandle>(state->self.lock())};
   Invoke call{command, std::move(*payload), std::move(headers), std::move(webview), resolver, {}};
 
-  if (command.starts_with("plugin:")) {
-    route_plugin_call(*state, std::move(call), resolver);
+  if (auto target = split_plugin_command(call.command)) {
+    route_plugin_call(*state, *target, std::move(call), resolver);
     return;
   }
   if (!state->handler || !state->handler(std::move(call))) resolver.reject(command_not_found(command));
