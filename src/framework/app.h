@@ -134,8 +134,10 @@ class App {
   explicit App(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
   AppHandle handle() const { return AppHandle(state_); }
   const AppConfig& config() const;
-  // Runs the event loop on the calling (main) thread; never returns.
-  [[noreturn]] void run(std::function<void()> on_event);
+  // Runs the event loop on the calling (main) thread until it ends, then calls `on_event`.
+  // When the setup hook fails the loop ends there, without `on_event`, and the hook's
+  // error is returned.
+  tl::expected<void, std::string> run(std::function<void()> on_event);
 
  private:
   std::shared_ptr<AppState> state_;

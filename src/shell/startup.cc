@@ -103,7 +103,8 @@ void run() {
 
   auto app = builder.build(std::move(context));
   if (!app) fail("error while running ORVO: " + app.error());
-  app->run([] {});
+  if (auto ran = app->run([] {}); !ran) fail("error while running ORVO: " + ran.error());
+  std::exit(0);
 }
 
 tl::expected<void, std::string> setup_app(fw::App& app) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -109,10 +110,11 @@ tl::expected<App, std::string> Builder::build(AppContext context) {
 
 const AppConfig& App::config() const { return state_->context.configuration; }
 
-void App::run(std::function<void()> on_event) {
+tl::expected<void, std::string> App::run(std::function<void()> on_event) {
   // Once the loop runs: the configured windows, the asset provider's preparation, the
   // setup hook, the plug-ins' own setup.
-  post_main([this, state = state_] {
+  std::optional<std::string> setup_error;
+  post_main([this, state = state_, &setup_error] {
     for (const auto& settings : state->context.configuration.windows)
       if (settings.create) create_window(*state, settings);
     if (state->context.assets) state->context.assets->prepare();
@@ -120,8 +122,8 @@ void App::run(std::function<void()> on_event) {
       if (p.setup) p.setup(*this);
     if (state->setup) {
       if (auto ok = state->setup(*this); !ok) {
-        std::fprintf(stderr, "error while running ORVO: %s\n", ok.error().c_str());
-        std::exit(101);
+        setup_error = std::move(ok.error());
+        gtk_main_quit();
       }
     }
   });
@@ -141,8 +143,9 @@ void App::run(std::function<void()> on_event) {
         state_.get());
   }
   gtk_main();
+  if (setup_error) return tl::unexpected(std::move(*setup_error));
   if (on_event) on_event();
-  std::exit(0);
+  return {};
 }
 
 }  // namespace fw
