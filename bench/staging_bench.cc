@@ -31,7 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orvo::testing::TempDir;
+using orvo::test_support::TempDir;
 
 double time_ms(const std::function<void()>& fn) {
   auto t0 = std::chrono::steady_clock::now();
@@ -103,13 +103,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const orvo::Manifest& manifest = published->manifest;
-  orvo::testing::BundleService service(o.out_dir, /*keep_alive=*/true);
+  orvo::test_support::BundleService service(o.out_dir, /*keep_alive=*/true);
   auto client = orvo::update_client();
   if (!client) return 1;
 
   // The reused case: the same set is the current bundle, the staged one is one build newer.
   const fs::path reused_dir = root.path() / "reused";
-  orvo::WebOta reused_ota(reused_dir, std::make_unique<orvo::testing::MemAssets>());
+  orvo::WebOta reused_ota(reused_dir, std::make_unique<orvo::test_support::MemAssets>());
   stage(reused_ota, **client, service.base(), manifest);
   orvo::State st;
   st.current = published->id;
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     }));
 
     TempDir data;
-    orvo::WebOta ota(data.path(), std::make_unique<orvo::testing::MemAssets>());
+    orvo::WebOta ota(data.path(), std::make_unique<orvo::test_support::MemAssets>());
     service.forget();
     downloaded.push_back(time_ms([&] { stage(ota, **client, service.base(), manifest); }));
     file_requests = service.file_requests();

@@ -15,9 +15,9 @@ namespace orvo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::put_file;
-using testing::slurp;
-using testing::TempDir;
+using test_support::put_file;
+using test_support::slurp;
+using test_support::TempDir;
 
 class PublisherTest : public ::testing::Test {
  protected:

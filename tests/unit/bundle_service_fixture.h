@@ -16,7 +16,7 @@
 
 #include "webota_fixture.h"
 
-namespace orvo::testing {
+namespace orvo::test_support {
 
 struct SeenRequest {
   std::string path;
@@ -122,4 +122,4 @@ class BundleService {
   bool hold_ = false;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::test_support

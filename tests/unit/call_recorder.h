@@ -10,7 +10,7 @@
 
 #include "framework/invoke.h"
 
-namespace orvo::testing {
+namespace orvo::test_support {
 
 struct Replies {
   std::mutex mu;
@@ -44,4 +44,4 @@ inline fw::Invoke make_call(std::string command, fw::Payload payload, std::share
   return call;
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test_support

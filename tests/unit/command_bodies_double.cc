@@ -6,7 +6,7 @@
 #include "framework/runtime.h"
 #include "shell/command_bodies.h"
 
-namespace orvo::testing {
+namespace orvo::test_support {
 
 namespace {
 std::mutex mu;
@@ -51,11 +51,11 @@ void release_update_check() {
   cv.notify_all();
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test_support
 
 namespace orvo {
 
-using testing::record;
+using test_support::record;
 
 fw::Reply web_log_body(std::uint64_t lines) {
   record("web_log", lines);
@@ -99,7 +99,7 @@ void web_apply_body(fw::Invoke&& call) {
   record("web_apply");
   call.resolver.resolve(false);
 }
-void sa_key_delete_body(fw::Invoke&& call) { testing::reply_after_texts("sa_key_delete", call, {"email"}); }
+void sa_key_delete_body(fw::Invoke&& call) { test_support::reply_after_texts("sa_key_delete", call, {"email"}); }
 
 asio::awaitable<void> net_fetch_body(fw::Invoke call) {
   record("net_fetch");
@@ -108,23 +108,23 @@ asio::awaitable<void> net_fetch_body(fw::Invoke call) {
 }
 asio::awaitable<void> web_update_check_body(fw::Invoke call) {
   co_await fw::spawn_blocking([] {
-    std::unique_lock lock(testing::mu);
-    testing::cv.wait(lock, [] { return !testing::held; });
+    std::unique_lock lock(test_support::mu);
+    test_support::cv.wait(lock, [] { return !test_support::held; });
     return 0;
   });
   record("web_update_check");
   call.resolver.resolve("up to date");
 }
 asio::awaitable<void> verify_owner_body(fw::Invoke call) {
-  testing::reply_after_texts("verify_owner", call, {"reason"});
+  test_support::reply_after_texts("verify_owner", call, {"reason"});
   co_return;
 }
 asio::awaitable<void> sa_key_sign_body(fw::Invoke call) {
-  testing::reply_after_texts("sa_key_sign", call, {"email", "challenge", "reason"});
+  test_support::reply_after_texts("sa_key_sign", call, {"email", "challenge", "reason"});
   co_return;
 }
 asio::awaitable<void> sa_key_create_body(fw::Invoke call) {
-  testing::reply_after_texts("sa_key_create", call, {"email", "reason"});
+  test_support::reply_after_texts("sa_key_create", call, {"email", "reason"});
   co_return;
 }
 asio::awaitable<void> google_desktop_sign_in_body(fw::Invoke call) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orvo::testing {
+namespace orvo::test_support {
 
 struct BodyCall {
   std::string body;
@@ -24,4 +24,4 @@ void clear_body_calls();
 void hold_update_check();
 void release_update_check();
 
-}  // namespace orvo::testing
+}  // namespace orvo::test_support

@@ -12,7 +12,7 @@
 #include "platform/consent.h"
 #include "shell/app_handle.h"
 
-namespace orvo::testing {
+namespace orvo::test_support {
 
 struct ScriptedConsent {
   struct Request {
@@ -62,4 +62,4 @@ class ScriptedConsentScope {
   std::uint64_t window_;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::test_support

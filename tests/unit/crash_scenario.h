@@ -12,7 +12,7 @@
 #include "webota/state.h"
 #include "webota_fixture.h"
 
-namespace orvo::testing {
+namespace orvo::test_support {
 
 inline constexpr std::uint64_t kCrashEmbeddedBuild = 50;
 
@@ -71,4 +71,4 @@ inline void write_crash_start(const std::filesystem::path& dir) {
   write_state(dir, s);
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test_support

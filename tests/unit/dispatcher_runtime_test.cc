@@ -10,8 +10,8 @@
 namespace {
 
 using nlohmann::json;
-using orvo::testing::make_call;
-using orvo::testing::Replies;
+using orvo::test_support::make_call;
+using orvo::test_support::Replies;
 
 // The only test of this binary: no earlier test may have touched the runtime.
 TEST(DispatcherRuntime, AsyncCommandAsFirstRuntimeUserCreatesItAndRepliesOnce) {

@@ -10,9 +10,9 @@ namespace {
 
 using nlohmann::json;
 using orvo::dispatch_command;
-using orvo::testing::body_calls;
-using orvo::testing::make_call;
-using orvo::testing::Replies;
+using orvo::test_support::body_calls;
+using orvo::test_support::make_call;
+using orvo::test_support::Replies;
 
 struct Outcome {
   bool accepted;
@@ -21,7 +21,7 @@ struct Outcome {
 };
 
 Outcome run(const std::string& name, fw::Payload payload) {
-  orvo::testing::clear_body_calls();
+  orvo::test_support::clear_body_calls();
   auto replies = std::make_shared<Replies>();
   fw::Invoke call = make_call(name, std::move(payload), replies);
   bool accepted = dispatch_command(std::move(call));
@@ -234,7 +234,7 @@ TEST(Dispatcher, CommandsWithoutArgumentsAnswerAnyPayload) {
 }
 
 TEST(Dispatcher, SynchronousCommandAnswersWhileAnAsynchronousOneRuns) {
-  orvo::testing::hold_update_check();
+  orvo::test_support::hold_update_check();
   auto check = std::make_shared<Replies>();
   ASSERT_TRUE(dispatch_command(make_call("web_update_check", json::object(), check)));
 
@@ -244,7 +244,7 @@ TEST(Dispatcher, SynchronousCommandAnswersWhileAnAsynchronousOneRuns) {
   EXPECT_EQ(status->count(), 1u);
   EXPECT_EQ(check->count(), 0u);
 
-  orvo::testing::release_update_check();
+  orvo::test_support::release_update_check();
   EXPECT_EQ(check->wait().value, "up to date");
   EXPECT_EQ(check->count(), 1u);
 }

@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 using orvo::await_google_callback;
 using orvo::CallbackWaits;
 using orvo::GoogleCallback;
-using orvo::testing::browser_get;
-using orvo::testing::browser_request;
-using orvo::testing::Send;
+using orvo::test_support::browser_get;
+using orvo::test_support::browser_request;
+using orvo::test_support::Send;
 
 constexpr char kState[] = "Zx-9_aQ3mP0vLk2NbW8tRe";  // 22 characters, as the sign-in makes them
 

@@ -32,8 +32,8 @@ platform::Opener install_url_opener(std::function<tl::expected<void, std::string
 }
 
 using namespace std::chrono_literals;
-using orvo::testing::browser_get;
-using orvo::testing::browser_request;
+using orvo::test_support::browser_get;
+using orvo::test_support::browser_request;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr char kClientId[] = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
@@ -332,9 +332,9 @@ TEST(GoogleDesktopSignInBody, RepliesOnceWithTheLaunchError) {
     if (url.rfind(orvo::build::kGoogleAuthEndpoint, 0) != 0) return tl::unexpected(std::string("unexpected address"));
     return tl::unexpected(std::string("no browser on this desktop"));
   });
-  auto replies = std::make_shared<orvo::testing::Replies>();
+  auto replies = std::make_shared<orvo::test_support::Replies>();
   fw::runtime().spawn(orvo::google_desktop_sign_in_body(
-      orvo::testing::make_call("google_desktop_sign_in", nlohmann::json::object(), replies)));
+      orvo::test_support::make_call("google_desktop_sign_in", nlohmann::json::object(), replies)));
   auto reply = replies->wait();
   platform::set_opener(previous);
   EXPECT_EQ(reply.kind, fw::Reply::Kind::error);

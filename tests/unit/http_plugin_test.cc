@@ -18,8 +18,8 @@ namespace fw::plugins {
 namespace {
 
 using nlohmann::json;
-using orvo::testing::make_call;
-using orvo::testing::Replies;
+using orvo::test_support::make_call;
+using orvo::test_support::Replies;
 using namespace std::chrono_literals;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }

@@ -19,8 +19,8 @@
 
 namespace {
 
-using orvo::testing::ConnectProxy;
-using orvo::testing::SelfSignedServer;
+using orvo::test_support::ConnectProxy;
+using orvo::test_support::SelfSignedServer;
 using namespace std::chrono_literals;
 
 fw::http::Result fetch(fw::http::Request request) {

@@ -13,7 +13,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-namespace orvo::testing {
+namespace orvo::test_support {
 
 enum class Send { request, request_then_close };
 
@@ -37,4 +37,4 @@ inline std::string browser_get(std::string_view target, std::uint16_t port) {
          "\r\nUser-Agent: test-browser\r\nAccept: text/html\r\n\r\n";
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test_support

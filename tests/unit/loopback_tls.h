@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvo::testing {
+namespace orvo::test_support {
 
 // A listening TCP socket on 127.0.0.1 with a port chosen by the system.
 inline int listen_loopback(int& port) {
@@ -182,4 +182,4 @@ class SelfSignedServer {
   std::thread thread_;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::test_support

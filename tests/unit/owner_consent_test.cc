@@ -14,10 +14,10 @@
 namespace {
 
 using nlohmann::json;
-using orvo::testing::make_call;
-using orvo::testing::Replies;
-using orvo::testing::ScriptedConsent;
-using orvo::testing::ScriptedConsentScope;
+using orvo::test_support::make_call;
+using orvo::test_support::Replies;
+using orvo::test_support::ScriptedConsent;
+using orvo::test_support::ScriptedConsentScope;
 using platform::ConsentAnswer;
 
 using AsyncBody = asio::awaitable<void> (*)(fw::Invoke);

@@ -29,7 +29,7 @@ std::string slurp(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string run_program(const fs::path& program) { return orvo::testing::program_output(program); }
+std::string run_program(const fs::path& program) { return orvo::test_support::program_output(program); }
 
 class PackageInstallTest : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ class PackageInstallTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     prefix_ = dir_ / "home/.local";
-    orvo::testing::make_tar_package(prefix_, dir_ / "old.tar.gz", "1.2.1");
+    orvo::test_support::make_tar_package(prefix_, dir_ / "old.tar.gz", "1.2.1");
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path staging() const { return prefix_ / "lib/app.orvovelmar.desktop/update-staging"; }
@@ -47,7 +47,7 @@ class PackageInstallTest : public ::testing::Test {
 };
 
 TEST_F(PackageInstallTest, ReplacesTheTree) {
-  orvo::testing::make_tar_package(dir_ / "new", dir_ / "new.tar.gz", "1.2.2", 4096);
+  orvo::test_support::make_tar_package(dir_ / "new", dir_ / "new.tar.gz", "1.2.2", 4096);
   std::ofstream(prefix_ / "share/orvo/only-old") << "kept";
   auto done = install_tar_package(dir_ / "new.tar.gz", prefix_, staging(), "bin/orvo");
   ASSERT_TRUE(done) << done.error();
@@ -59,7 +59,7 @@ TEST_F(PackageInstallTest, ReplacesTheTree) {
 
 TEST_F(PackageInstallTest, TopLevelFolderAndBadPackages) {
   // A tree inside one top-level folder is the same tree.
-  orvo::testing::make_tar_package(dir_ / "wrapped/orvo-1.2.2", dir_ / "unused.tar.gz", "1.2.2");
+  orvo::test_support::make_tar_package(dir_ / "wrapped/orvo-1.2.2", dir_ / "unused.tar.gz", "1.2.2");
   ASSERT_EQ(std::system(("tar -czf '" + (dir_ / "wrapped.tar.gz").string() + "' -C '" + (dir_ / "wrapped").string() +
                          "' orvo-1.2.2")
                             .c_str()),
@@ -87,7 +87,7 @@ TEST_F(PackageInstallTest, TopLevelFolderAndBadPackages) {
 // Killed with SIGKILL at random moments, the install always leaves a program that runs and
 // is either the old or the new one; the next install completes.
 TEST_F(PackageInstallTest, KilledAnywhereLeavesARunnableProgram) {
-  orvo::testing::make_tar_package(dir_ / "new", dir_ / "new.tar.gz", "1.2.2", 8 << 20);
+  orvo::test_support::make_tar_package(dir_ / "new", dir_ / "new.tar.gz", "1.2.2", 8 << 20);
   // How long one install takes here, to spread the kills over it.
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(install_tar_package(dir_ / "new.tar.gz", prefix_, staging(), "bin/orvo"));

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-namespace orvo::testing {
+namespace orvo::test_support {
 
 // Writes <root>/bin/orvo (prints `version`), the "tar" marker and `filler_bytes` of other
 // files below share/, and packs the tree's contents into `package`.
@@ -41,4 +41,4 @@ inline std::string program_output(const std::filesystem::path& program) {
   return pclose(p) == 0 ? out : "";
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test_support

@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using orvo::testing::make_call;
-using orvo::testing::Replies;
+using orvo::test_support::make_call;
+using orvo::test_support::Replies;
 
 class UpdaterPluginTest : public ::testing::Test {
  protected:
@@ -31,8 +31,8 @@ class UpdaterPluginTest : public ::testing::Test {
     fs::create_directories(dir_);
     pubkey_ = *orvo::publish::update_keygen(dir_ / "secret.pem");
     prefix_ = dir_ / "home/.local";
-    orvo::testing::make_tar_package(prefix_, dir_ / "old.tar.gz", "1.2.1");
-    orvo::testing::make_tar_package(dir_ / "new", dir_ / "new.tar.gz", "1.2.2", 1 << 20);
+    orvo::test_support::make_tar_package(prefix_, dir_ / "old.tar.gz", "1.2.1");
+    orvo::test_support::make_tar_package(dir_ / "new", dir_ / "new.tar.gz", "1.2.2", 1 << 20);
     package_ = *orvo::read_file(dir_ / "new.tar.gz");
     signature_ = *orvo::publish::sign_update(dir_ / "secret.pem", package_, "new.tar.gz");
 
@@ -87,7 +87,7 @@ class UpdaterPluginTest : public ::testing::Test {
     return replies->wait();
   }
 
-  std::string installed_version() { return orvo::testing::program_output(prefix_ / "bin/orvo"); }
+  std::string installed_version() { return orvo::test_support::program_output(prefix_ / "bin/orvo"); }
   std::size_t download_files() {
     std::error_code ec;
     std::size_t n = 0;

@@ -22,13 +22,13 @@ namespace {
 
 TEST(CommandsStress, EveryTrialEndsOnceWhileCommandsRunAtOnce) {
   constexpr int kRounds = 12;
-  testing::TempDir tmp;
+  test_support::TempDir tmp;
   const auto dir = tmp.path() / "web";
-  const std::string first = testing::make_bundle(dir, {.built_at = 100, .commit = "round00000000"});
+  const std::string first = test_support::make_bundle(dir, {.built_at = 100, .commit = "round00000000"});
   State start;
   start.current = first;
   write_state(dir, start);
-  auto ota = open_web_ota(dir, testing::embedded_set(50)).ota;
+  auto ota = open_web_ota(dir, test_support::embedded_set(50)).ota;
   BundleAssets assets(ota);
 
   std::atomic<bool> done{false};
@@ -48,8 +48,8 @@ TEST(CommandsStress, EveryTrialEndsOnceWhileCommandsRunAtOnce) {
     });
 
   for (int round = 1; round <= kRounds; ++round) {
-    const std::string trial =
-        testing::make_bundle(dir, {.built_at = 100u + round, .commit = "round" + std::to_string(round) + "0000000"});
+    const std::string trial = test_support::make_bundle(
+        dir, {.built_at = 100u + round, .commit = "round" + std::to_string(round) + "0000000"});
     ota->change_state([&](State& s) {
       s.trial = trial;
       s.trial_launched = false;

@@ -30,18 +30,18 @@ namespace orvo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::slurp;
-using testing::TempDir;
+using test_support::slurp;
+using test_support::TempDir;
 
 extern "C" void orvo_crash_arm(long n);
 
 // The child's work: start, stage N, launch it, then confirm or roll it back. 0 when it ran
 // to its end.
 int run_scenario(const fs::path& dir, const std::string& scenario) {
-  auto ota = open_web_ota(dir, testing::crash_embedded()).ota;
+  auto ota = open_web_ota(dir, test_support::crash_embedded()).ota;
   auto client = update_client();
   if (!client) return 3;
-  const Manifest m = testing::crash_new_bundle();
+  const Manifest m = test_support::crash_new_bundle();
   ota->checking = true;
   // Nothing is downloaded, so the staging runs to its end on this thread alone.
   asio::io_context io;
@@ -106,7 +106,7 @@ long kill_everywhere(const std::string& scenario) {
   for (long at = 1; at < 2000; ++at) {
     SCOPED_TRACE(scenario + " killed at file operation " + std::to_string(at));
     const fs::path dir = tmp.path() / std::to_string(at);
-    testing::write_crash_start(dir);
+    test_support::write_crash_start(dir);
     const State before = read_state(dir);
 
     int status = run_child(dir, scenario, at);
@@ -123,7 +123,7 @@ long kill_everywhere(const std::string& scenario) {
     const State killed = parse_state(left);
 
     // The next start.
-    auto ota = open_web_ota(dir, testing::crash_embedded()).ota;
+    auto ota = open_web_ota(dir, test_support::crash_embedded()).ota;
     const std::string now = slurp(dir / "state.json");
     EXPECT_TRUE(well_formed_state(now)) << now;
     const State after = parse_state(now);
@@ -140,7 +140,7 @@ long kill_everywhere(const std::string& scenario) {
     // Bad: what was bad already, and N once the killed program had launched it.
     std::vector<std::string> may_be_bad = before.bad;
     if (killed.trial && killed.trial_launched) may_be_bad.push_back(*killed.trial);
-    if (scenario == "rollback") may_be_bad.push_back(version_id(testing::crash_new_bundle()));
+    if (scenario == "rollback") may_be_bad.push_back(version_id(test_support::crash_new_bundle()));
     for (const auto* bad : {&killed.bad, &after.bad})
       for (const auto& id : *bad)
         EXPECT_NE(std::find(may_be_bad.begin(), may_be_bad.end(), id), may_be_bad.end()) << id << " marked bad";

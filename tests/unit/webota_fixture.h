@@ -17,7 +17,7 @@
 #include "webota/manifest.h"
 #include "webota/state.h"
 
-namespace orvo::testing {
+namespace orvo::test_support {
 
 namespace fs = std::filesystem;
 
@@ -118,4 +118,4 @@ inline State state_of(std::optional<std::string> current, std::optional<std::str
   return s;
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test_support

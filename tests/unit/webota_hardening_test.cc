@@ -29,12 +29,12 @@ namespace orvo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::BundleSpec;
-using testing::make_bundle;
-using testing::put_file;
-using testing::slurp;
-using testing::state_of;
-using testing::TempDir;
+using test_support::BundleSpec;
+using test_support::make_bundle;
+using test_support::put_file;
+using test_support::slurp;
+using test_support::state_of;
+using test_support::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kEmbeddedBuild = 50;
@@ -61,7 +61,7 @@ class RaceTest : public ::testing::Test {
     t = make_bundle(dir, {.built_at = 200, .commit = "tttttttttttt"});
     n = make_bundle(dir, {.built_at = 300, .commit = "nnnnnnnnnnnn"});
     write_state(dir, state_of(c, p, std::nullopt, false));
-    ota = open_web_ota(dir, testing::embedded_set(kEmbeddedBuild)).ota;
+    ota = open_web_ota(dir, test_support::embedded_set(kEmbeddedBuild)).ota;
     fs::rename(dir / "b" / n, dir / "b" / (n + ".part"));
     State s = read_state(dir);
     s.trial = t;
@@ -144,7 +144,7 @@ class StagingTest : public ::testing::Test {
     dir = tmp.path() / "web";
     embedded = {{"/index.html", "embedded index"}, {"/version.json", R"({"builtAt":50})"}};
   }
-  void open() { ota = open_web_ota(dir, std::make_unique<testing::MemAssets>(embedded)).ota; }
+  void open() { ota = open_web_ota(dir, std::make_unique<test_support::MemAssets>(embedded)).ota; }
   // A manifest of files whose bytes the embedded set or nobody holds.
   static Manifest manifest_of(const std::map<std::string, std::string>& files, std::uint64_t built_at = 200) {
     Manifest m;
@@ -261,7 +261,7 @@ TEST_F(LinkTest, ServingNeverFollowsALinkOutOfTheBundle) {
   open();
   ASSERT_EQ(ota->active.read(), cur);
   BundleAssets assets(ota);
-  EXPECT_EQ(testing::text_of(*assets.get("/index.html")), "bundle index");
+  EXPECT_EQ(test_support::text_of(*assets.get("/index.html")), "bundle index");
   for (const char* key : {"/leak.txt", "/linked/x.txt", "/alias.html"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(assets.get(key), std::nullopt);

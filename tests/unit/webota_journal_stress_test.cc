@@ -20,9 +20,9 @@ using nlohmann::json;
 TEST(JournalStress, ConcurrentAppendsAndTrimsLoseNothing) {
   constexpr int kThreads = 8;
   constexpr int kEvents = 300;
-  testing::TempDir tmp;
-  auto ota = std::make_shared<WebOta>(tmp.path(), testing::embedded_set(1));
-  testing::put_file(tmp.path() / "b" / "1-a" / "index.html", "A");
+  test_support::TempDir tmp;
+  auto ota = std::make_shared<WebOta>(tmp.path(), test_support::embedded_set(1));
+  test_support::put_file(tmp.path() / "b" / "1-a" / "index.html", "A");
   BundleAssets assets(ota);
   const std::string pad(1000, 'p');  // about 1.1 kB a line: a trim every ~90 events
 
@@ -45,7 +45,7 @@ TEST(JournalStress, ConcurrentAppendsAndTrimsLoseNothing) {
   done = true;
   switcher.join();
 
-  std::string text = testing::slurp(tmp.path() / "log.jsonl");
+  std::string text = test_support::slurp(tmp.path() / "log.jsonl");
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   auto lines = split_log_lines(text);

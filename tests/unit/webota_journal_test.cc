@@ -13,15 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::put_file;
-using testing::slurp;
-using testing::TempDir;
+using test_support::put_file;
+using test_support::slurp;
+using test_support::TempDir;
 
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path() / "id" / "web";
-    ota_ = std::make_unique<WebOta>(dir_, testing::embedded_set(1));
+    ota_ = std::make_unique<WebOta>(dir_, test_support::embedded_set(1));
   }
   fs::path log() const { return dir_ / "log.jsonl"; }
 
@@ -35,7 +35,7 @@ class JournalTest : public ::testing::Test {
   // The length of one journal line for this event, line feed included.
   std::size_t line_size(std::string_view ev) {
     TempDir scratch;
-    WebOta probe(scratch.path(), testing::embedded_set(1));
+    WebOta probe(scratch.path(), test_support::embedded_set(1));
     log_event_at(probe, ev, json::object());
     return slurp(scratch.path() / "log.jsonl").size();
   }

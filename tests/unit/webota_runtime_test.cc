@@ -13,16 +13,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::BundleSpec;
-using testing::make_bundle;
-using testing::slurp;
-using testing::TempDir;
+using test_support::BundleSpec;
+using test_support::make_bundle;
+using test_support::slurp;
+using test_support::TempDir;
 
 constexpr std::uint64_t kEmbeddedBuild = 50;
 
 // Runs the start-up pick on `dir` and journals "launch" as start-up does.
 Launch start(const fs::path& dir) {
-  Launch l = open_web_ota(dir, testing::embedded_set(kEmbeddedBuild));
+  Launch l = open_web_ota(dir, test_support::embedded_set(kEmbeddedBuild));
   log_event_at(*l.ota, "launch", launch_detail(l));
   return l;
 }
@@ -183,7 +183,7 @@ TEST(StartupPick, DamagedStateNeverStopsStartUp) {
     TempDir tmp;
     const fs::path& dir = tmp.path();
     std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00"});
-    testing::put_file(dir / "state.json", text);
+    test_support::put_file(dir / "state.json", text);
 
     Launch l = start(dir);
     expect_served(l, std::nullopt);
@@ -221,7 +221,7 @@ TEST(SetServedBundle, RootLists) {
       {"id that names no bundle", {"1-a"}, "..", true, {"1-a"}},
   };
   for (const auto& c : cases) {
-    WebOta ota("/data/web", testing::embedded_set(1));
+    WebOta ota("/data/web", test_support::embedded_set(1));
     for (auto it = c.before.rbegin(); it != c.before.rend(); ++it) set_served_bundle(ota, *it, true);
     set_served_bundle(ota, c.id, c.keep_old);
     std::vector<fs::path> want;
@@ -238,7 +238,7 @@ class BundleAssetsTest : public ::testing::Test {
   void SetUp() override {
     unsetenv("ORVO_ASSET_LOG");
     dir_ = tmp_.path() / "web";
-    auto embedded = std::make_unique<testing::MemAssets>(
+    auto embedded = std::make_unique<test_support::MemAssets>(
         std::map<std::string, std::string>{{"/", "embedded root"},
                                            {"/index.html", "embedded index"},
                                            {"/only-embedded.js", "embedded js"},
@@ -246,22 +246,22 @@ class BundleAssetsTest : public ::testing::Test {
                                            {"/a\\..\\..\\secret.txt", "embedded says no"}});
     ota_ = std::make_shared<WebOta>(dir_, std::move(embedded));
     assets_ = std::make_unique<BundleAssets>(ota_);
-    testing::put_file(dir_ / "b" / "1-a" / "index.html", "A index");
-    testing::put_file(dir_ / "b" / "1-a" / ".orvo-manifest.json", "{}");
-    testing::put_file(dir_ / "b" / "1-a" / "sub" / ".orvo-x", "hidden");
-    testing::put_file(dir_ / "b" / "1-a" / "sub" / "page.html", "A page");
-    testing::put_file(dir_ / "b" / "2-b" / "index.html", "B index");
-    testing::put_file(dir_ / "b" / "2-b" / "b-only.js", "B js");
-    testing::put_file(dir_ / "secret.txt", "SECRET");
-    testing::put_file(dir_ / "b" / "secret.txt", "SECRET");
-    testing::put_file(tmp_.path() / "secret.txt", "SECRET");
+    test_support::put_file(dir_ / "b" / "1-a" / "index.html", "A index");
+    test_support::put_file(dir_ / "b" / "1-a" / ".orvo-manifest.json", "{}");
+    test_support::put_file(dir_ / "b" / "1-a" / "sub" / ".orvo-x", "hidden");
+    test_support::put_file(dir_ / "b" / "1-a" / "sub" / "page.html", "A page");
+    test_support::put_file(dir_ / "b" / "2-b" / "index.html", "B index");
+    test_support::put_file(dir_ / "b" / "2-b" / "b-only.js", "B js");
+    test_support::put_file(dir_ / "secret.txt", "SECRET");
+    test_support::put_file(dir_ / "b" / "secret.txt", "SECRET");
+    test_support::put_file(tmp_.path() / "secret.txt", "SECRET");
   }
   void TearDown() override { unsetenv("ORVO_ASSET_LOG"); }
 
   // What get() answers; open(), the serving path, must answer the same bytes.
   std::optional<std::string> get(std::string_view key) {
     auto b = assets_->get(key);
-    std::optional<std::string> got = b ? std::optional<std::string>(testing::text_of(*b)) : std::nullopt;
+    std::optional<std::string> got = b ? std::optional<std::string>(test_support::text_of(*b)) : std::nullopt;
     std::optional<std::string> served;
     if (auto reader = assets_->open(key)) {
       auto block = fw::read_whole(*reader);

@@ -17,19 +17,19 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 TEST(StartWebOta, InstallsBundleAssetsSetsCellAndJournalsLaunch) {
-  testing::TempDir tmp;
+  test_support::TempDir tmp;
   setenv("XDG_DATA_HOME", tmp.path().c_str(), 1);
   fs::path dir = tmp.path() / "test.orvo.id" / "web";
   EXPECT_EQ(web_data_dir("test.orvo.id"), dir);
 
-  std::string trial = testing::make_bundle(dir, {.built_at = 80, .commit = "trial0000"});
+  std::string trial = test_support::make_bundle(dir, {.built_at = 80, .commit = "trial0000"});
   State s;
   s.trial = trial;
   write_state(dir, s);
 
   fw::AppContext ctx;
   ctx.configuration.identifier = "test.orvo.id";
-  ctx.assets = testing::embedded_set(50);
+  ctx.assets = test_support::embedded_set(50);
   ASSERT_EQ(web_ota(), nullptr);
   start_web_ota(ctx);
 
@@ -37,11 +37,11 @@ TEST(StartWebOta, InstallsBundleAssetsSetsCellAndJournalsLaunch) {
   ASSERT_NE(ota, nullptr);
   EXPECT_EQ(ota->dir, dir);
   ASSERT_NE(dynamic_cast<BundleAssets*>(ctx.assets.get()), nullptr);
-  EXPECT_EQ(testing::text_of(*ctx.assets->get("/index.html")), "bundle index");
+  EXPECT_EQ(test_support::text_of(*ctx.assets->get("/index.html")), "bundle index");
   EXPECT_TRUE(ota->trial_running.load());
   EXPECT_TRUE(read_state(dir).trial_launched);
 
-  std::string text = testing::slurp(dir / "log.jsonl");
+  std::string text = test_support::slurp(dir / "log.jsonl");
   auto lines = split_log_lines(text);
   ASSERT_EQ(lines.size(), 1u);
   json launch = json::parse(lines[0]);

@@ -6,7 +6,7 @@
 namespace orvo {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 const char kDefaultForm[] =
     "{\n"
@@ -108,7 +108,7 @@ TEST(StateFile, WriteCreatesDirAndRenamesTemporary) {
   auto dir = tmp.path() / "a" / "web";
   EXPECT_EQ(read_state(dir), State{});  // missing file
   write_state(dir, full());
-  EXPECT_EQ(testing::slurp(dir / "state.json"), state_json(full()));
+  EXPECT_EQ(test_support::slurp(dir / "state.json"), state_json(full()));
   EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
   EXPECT_EQ(read_state(dir), full());
 }

@@ -14,8 +14,8 @@ namespace orvo {
 namespace {
 
 using nlohmann::json;
-using testing::make_call;
-using testing::Replies;
+using test_support::make_call;
+using test_support::Replies;
 
 fw::Reply call_body(void (*body)(fw::Invoke&&), fw::Payload payload) {
   auto replies = std::make_shared<Replies>();
@@ -44,15 +44,15 @@ TEST(TrialCommands, WithoutWebOta) {
 }
 
 TEST(TrialCommands, ApplyThenReadyOnTheRunningWebOta) {
-  static testing::TempDir tmp;  // outlives the detached watchdog's last look at the files
+  static test_support::TempDir tmp;  // outlives the detached watchdog's last look at the files
   auto dir = tmp.path() / "web";
-  std::string c = testing::make_bundle(dir, {.built_at = 100, .commit = "cccccccccccc"});
+  std::string c = test_support::make_bundle(dir, {.built_at = 100, .commit = "cccccccccccc"});
   State s;
   s.current = c;
   write_state(dir, s);
-  auto ota = open_web_ota(dir, testing::embedded_set(50)).ota;
+  auto ota = open_web_ota(dir, test_support::embedded_set(50)).ota;
   ASSERT_TRUE(WEB_OTA.set(ota));
-  std::string t = testing::make_bundle(dir, {.built_at = 200, .commit = "tttttttttttt"});
+  std::string t = test_support::make_bundle(dir, {.built_at = 200, .commit = "tttttttttttt"});
   s.trial = t;
   write_state(dir, s);
 

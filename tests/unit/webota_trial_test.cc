@@ -20,10 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::BundleSpec;
-using testing::make_bundle;
-using testing::slurp;
-using testing::TempDir;
+using test_support::BundleSpec;
+using test_support::make_bundle;
+using test_support::slurp;
+using test_support::TempDir;
 
 constexpr std::uint64_t kEmbeddedBuild = 50;
 
@@ -59,7 +59,7 @@ json last_event(const fs::path& dir, std::string_view ev) {
 
 using Id = std::optional<std::string>;
 
-using testing::state_of;
+using test_support::state_of;
 
 std::vector<fs::path> roots_of(const fs::path& dir, std::initializer_list<std::string> ids) {
   std::vector<fs::path> roots;
@@ -88,7 +88,7 @@ class TrialTest : public ::testing::Test {
   // update check would while the program runs).
   void open(State state, std::optional<std::string> staged) {
     write_state(dir, state);
-    ota = open_web_ota(dir, testing::embedded_set(kEmbeddedBuild)).ota;
+    ota = open_web_ota(dir, test_support::embedded_set(kEmbeddedBuild)).ota;
     if (staged) {
       ota->change_state([&](State& s) {
         s.trial = staged;
@@ -463,11 +463,11 @@ TEST_F(TrialTest, StatusThroughTheTrialsLife) {
 TEST_F(TrialTest, StatusReadsTheStateKeptInStepWithTheChanges) {
   open_with_trial();
   const std::string written = slurp(dir / "state.json");
-  testing::put_file(dir / "state.json", "damaged");
+  test_support::put_file(dir / "state.json", "damaged");
   WebStatus s = web_status_of(ota.get());
   EXPECT_EQ(s.waiting, t);
   EXPECT_EQ(s.current, c);
-  testing::put_file(dir / "state.json", written);
+  test_support::put_file(dir / "state.json", written);
   ASSERT_EQ(launch_trial(*ota), 1u);
   EXPECT_EQ(web_status_of(ota.get()).waiting, std::nullopt);
   EXPECT_TRUE(read_state(dir).trial_launched);

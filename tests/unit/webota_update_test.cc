@@ -26,10 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::BundleService;
-using testing::put_file;
-using testing::slurp;
-using testing::TempDir;
+using test_support::BundleService;
+using test_support::put_file;
+using test_support::slurp;
+using test_support::TempDir;
 
 constexpr std::uint64_t kEmbeddedBuild = 50;
 
@@ -47,7 +47,7 @@ class UpdateCheckTest : public ::testing::Test {
     auto pub = publish::keygen(key_file_);
     ASSERT_TRUE(pub) << pub.error();
     public_key_ = *pub;
-    ota_ = std::make_shared<WebOta>(data_.path(), testing::embedded_set(kEmbeddedBuild));
+    ota_ = std::make_shared<WebOta>(data_.path(), test_support::embedded_set(kEmbeddedBuild));
   }
 
   // Publishes `files` as a bundle built at `built_at` into the served folder.
@@ -175,7 +175,7 @@ TEST_F(UpdateCheckTest, ReusesFilesOfTheCurrentBundleAndTheEmbeddedSet) {
   put_file(data_.path() / "b" / first.id / "assets/app.JS", "changed on disk");
   put_file(data_.path() / "b" / first.id / "README", "changed too");
   auto ota = std::make_shared<WebOta>(data_.path(),
-                                      std::make_unique<testing::MemAssets>(std::map<std::string, std::string>{
+                                      std::make_unique<test_support::MemAssets>(std::map<std::string, std::string>{
                                           {"/version.json", "{\"builtAt\":50}"}, {"/README", kFiles.at("README")}}));
   auto third = publish_set(kFiles, 400);
   service_.forget();
