@@ -31,3 +31,13 @@ test('a failing context build ends with code 101 before any window exists', () =
   assert.match(run.stderr, /the generated application context failed during its creation\n$/);
   assert.doesNotMatch(run.stderr, /error while running ORVO/);
 });
+
+test('a failing setup hook ends the loop and hands its error to the program', () => {
+  const run = spawnSync(process.env.ORVO_SETUP_FAILS, [], {
+    env: { ...process.env, XDG_DATA_HOME: tempDir() },
+    encoding: 'utf8',
+    timeout: 20000,
+  });
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(run.stdout, 'run failed: the hook refuses\n');
+});
