@@ -110,25 +110,23 @@ tl::expected<App, std::string> Builder::build(AppContext context) {
 
 const AppConfig& App::config() const { return state_->context.configuration; }
 
-tl::expected<void, std::string> App::run(std::function<void()> on_event) {
-  // Once the loop runs: the configured windows, the asset provider's preparation, the
-  // setup hook, the plug-ins' own setup.
-  std::optional<std::string> setup_error;
-  post_main([this, state = state_, &setup_error] {
-    for (const auto& settings : state->context.configuration.windows)
-      if (settings.create) create_window(*state, settings);
-    if (state->context.assets) state->context.assets->prepare();
-    for (auto& p : state->plugins)
-      if (p.setup) p.setup(*this);
-    if (state->setup) {
-      if (auto ok = state->setup(*this); !ok) {
-        setup_error = std::move(ok.error());
-        gtk_main_quit();
-      }
-    }
-  });
-  // SIGTERM, SIGINT and SIGHUP close the windows as their close buttons would, so the
-  // plug-ins hear of it (the window state is saved) before the loop ends.
+namespace {
+
+// What runs once the loop runs: the configured windows, the asset provider's preparation,
+// the plug-ins' own setup, the setup hook (whose error ends the loop).
+tl::expected<void, std::string> start(App& app, AppState& state) {
+  for (const auto& settings : state.context.configuration.windows)
+    if (settings.create) create_window(state, settings);
+  if (state.context.assets) state.context.assets->prepare();
+  for (auto& p : state.plugins)
+    if (p.setup) p.setup(app);
+  if (!state.setup) return {};
+  return state.setup(app);
+}
+
+// SIGTERM, SIGINT and SIGHUP close the windows as their close buttons would, so the
+// plug-ins hear of it (the window state is saved) before the loop ends.
+void close_windows_on_signals(AppState& state) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
         signal,
@@ -140,8 +138,21 @@ tl::expected<void, std::string> App::run(std::function<void()> on_event) {
           for (GtkWidget* w : windows) gtk_window_close(GTK_WINDOW(w));
           return G_SOURCE_CONTINUE;
         },
-        state_.get());
+        &state);
   }
+}
+
+}  // namespace
+
+tl::expected<void, std::string> App::run(std::function<void()> on_event) {
+  std::optional<std::string> setup_error;
+  post_main([this, state = state_, &setup_error] {
+    if (auto started = start(*this, *state); !started) {
+      setup_error = std::move(started.error());
+      gtk_main_quit();
+    }
+  });
+  close_windows_on_signals(*state_);
   gtk_main();
   if (setup_error) return tl::unexpected(std::move(*setup_error));
   if (on_event) on_event();
