@@ -78,9 +78,11 @@ extern "C" EVP_PKEY* EVP_PKEY_Q_keygen(OSSL_LIB_CTX* libctx, const char* propq, 
   va_start(extra, type);
   EVP_PKEY* key = nullptr;
   if (std::strcmp(type, "EC") == 0) {
-    key = fn(libctx, propq, type, va_arg(extra, const char*));
+    const char* curve = va_arg(extra, const char*);
+    key = fn(libctx, propq, type, curve);
   } else if (std::strcmp(type, "RSA") == 0) {
-    key = fn(libctx, propq, type, va_arg(extra, size_t));
+    const size_t bits = va_arg(extra, size_t);
+    key = fn(libctx, propq, type, bits);
   } else {
     key = fn(libctx, propq, type);
   }
