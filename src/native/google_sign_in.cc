@@ -15,7 +15,6 @@
 #include "framework/runtime.h"
 #include "native/body_text.h"
 #include "platform/opener.h"
-#include "shell/command_bodies.h"
 #include "webota/crypto.h"
 
 namespace orvo {

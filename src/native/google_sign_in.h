@@ -5,8 +5,8 @@
 // request; the answer's "id_token" text. Nothing is stored, logged or journalled; the
 // client secret and the verifier leave the shell only in the token request.
 //
-// The command bodies (google_desktop_ready_body, google_desktop_sign_in_body) are declared
-// with the other command bodies (shell/command_bodies.h); the steps are exposed for tests.
+// The command bodies are google_desktop_ready_body and google_desktop_sign_in_body; the
+// steps are exposed for tests.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,7 @@
 #include <tl/expected.hpp>
 
 #include "build_settings.h"
+#include "framework/invoke.h"
 #include "native/google_callback.h"
 
 namespace orvo {
@@ -58,5 +59,10 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 // The whole flow; the ID token text or the error text for the page. Pass a named
 // GoogleClient: GCC 12 destroys temporaries inside a co_await expression twice.
 asio::awaitable<tl::expected<std::string, std::string>> google_desktop_sign_in(GoogleClient client);
+
+// "google_desktop_ready": always true.
+fw::Reply google_desktop_ready_body();
+// "google_desktop_sign_in": the whole flow with the build's settings; replies once.
+asio::awaitable<void> google_desktop_sign_in_body(fw::Invoke call);
 
 }  // namespace orvo

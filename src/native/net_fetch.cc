@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "build_settings.h"
-#include "shell/command_bodies.h"
 #include "shell/percent_decode.h"
 
 namespace orvo {

@@ -7,8 +7,7 @@
 // successful reply. With ORVO_NET_LOG exactly "1", requests that reach the network leave
 // "net_start", then "net_end" or "net_error" in the journal.
 //
-// The body itself, net_fetch_body, is declared with the other command bodies
-// (shell/command_bodies.h). The rules it applies are exposed here for tests.
+// The command body is net_fetch_body; the rules it applies are exposed here for tests.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
@@ -57,5 +57,8 @@ tl::expected<fw::http::Client*, std::string> bridge_client();
 // Where the bridge's journal events go; a no-op until start-up connects it to the journal.
 using NetJournal = std::function<void(std::string_view ev, nlohmann::json detail)>;
 void set_net_journal(NetJournal journal);
+
+// "net_fetch": performs the call's request on the runtime and replies once.
+asio::awaitable<void> net_fetch_body(fw::Invoke call);
 
 }  // namespace orvo

@@ -2,11 +2,10 @@
 
 #include <optional>
 
+#include "core/app_handle.h"
 #include "framework/args.h"
 #include "native/blocking_reply.h"
 #include "platform/consent.h"
-#include "shell/app_handle.h"
-#include "shell/command_bodies.h"
 
 namespace orvo {
 

@@ -1,10 +1,13 @@
 // Owner verification: asks the desktop's consent prompt whether the device's owner is
 // present. "can_verify_owner" and "verify_owner" answer JSON booleans and never fail for
-// reasons of the system; every failure of the platform reads as false. The command bodies
-// themselves are declared with the others (shell/command_bodies.h).
+// reasons of the system; every failure of the platform reads as false.
 #pragma once
 
 #include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "framework/invoke.h"
 
 namespace orvo {
 
@@ -15,5 +18,10 @@ std::string owner_consent_message(const std::string& reason);
 // true only when the owner verified. The prompt is bound to the window "main" once
 // MAIN_WINDOW_HWND holds its handle, unbound while it is 0. Callers run it on the blocking pool.
 bool request_owner_consent(const std::string& reason);
+
+// "can_verify_owner": whether this desktop has a consent prompt.
+fw::Reply can_verify_owner_body();
+// "verify_owner": the prompt with the call's "reason", on the blocking pool; replies once.
+asio::awaitable<void> verify_owner_body(fw::Invoke call);
 
 }  // namespace orvo

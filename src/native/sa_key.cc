@@ -5,7 +5,6 @@
 #include "framework/args.h"
 #include "native/blocking_reply.h"
 #include "native/owner_consent.h"
-#include "shell/command_bodies.h"
 
 namespace orvo {
 

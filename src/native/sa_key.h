@@ -2,13 +2,14 @@
 // and "sa_key_delete" answer false, "sa_key_sign" fails with "no key on this Mac", and
 // "sa_key_create" asks for the owner's consent ("cancelled" when not given), generates an
 // ECDSA P-256 key pair ("key error" when that fails), discards it and fails with "Mac only".
-// Nothing is written anywhere. The command bodies are declared with the others
-// (shell/command_bodies.h); the workers below are their blocking work.
+// Nothing is written anywhere. The workers below are the command bodies' blocking work.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <asio/awaitable.hpp>
 
 #include "framework/invoke.h"
 
@@ -27,5 +28,12 @@ fw::Reply sa_key_sign_worker(const std::shared_ptr<fw::AppHandle>& app, const st
 fw::Reply sa_key_create_worker(const std::shared_ptr<fw::AppHandle>& app, const std::string& email,
                                const std::string& reason,
                                const std::function<bool()>& generate = generate_discarded_p256_key);
+
+// The command bodies: "sa_key_status" and "sa_key_delete" reply at once, "sa_key_sign"
+// and "sa_key_create" run their worker on the blocking pool; each replies once.
+fw::Reply sa_key_status_body(const std::string& email);
+void sa_key_delete_body(fw::Invoke&& call);
+asio::awaitable<void> sa_key_sign_body(fw::Invoke call);
+asio::awaitable<void> sa_key_create_body(fw::Invoke call);
 
 }  // namespace orvo

@@ -5,15 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/identity.h"
 #include "framework/context.h"
 
 namespace orvo {
-
-// The shell's own version, "1.2.1"; the same text as the configuration's `version`.
-// Defined in version.cc alone, so that a program can be linked at another version.
-extern const char* const SHELL_VERSION;
-
-inline constexpr char APP_IDENTIFIER[] = "app.orvovelmar.desktop";
 
 // The updater plug-in's settings: {"endpoints": [template], "pubkey": minisign key}.
 struct UpdaterSettings {

@@ -6,7 +6,6 @@
 #include "platform/export_folders.h"
 #include "platform/new_file.h"
 #include "platform/opener.h"
-#include "shell/command_bodies.h"
 #include "shell/file_names.h"
 #include "shell/request_headers.h"
 #include "shell/valid_utf8.h"

@@ -30,4 +30,8 @@ SaveMode save_mode(std::string_view mode);
 // Answers the written file's path, or the error text for the page.
 tl::expected<std::filesystem::path, std::string> save_export(const fw::Bytes& content, const fw::Headers& headers);
 
+// "save_file": save_export of the call's bytes and headers; the written path or the error
+// text, both as valid UTF-8.
+fw::Reply save_file_body(const fw::Invoke& call);
+
 }  // namespace orvo

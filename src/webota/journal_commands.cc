@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "shell/command_bodies.h"
 #include "webota/files.h"
 #include "webota/journal.h"
 #include "webota/text.h"

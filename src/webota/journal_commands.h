@@ -1,6 +1,5 @@
-// "web_log" and "web_note" on a given `WebOta` (null: web bundle delivery is absent). The
-// command bodies `web_log_body` and `web_note_body` (shell/command_bodies.h) call these
-// with the `WebOta` of `WEB_OTA`.
+// "web_log" and "web_note" on a given `WebOta` (null: web bundle delivery is absent), and
+// their command bodies, which call these with the `WebOta` of `WEB_OTA`.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +27,9 @@ std::string page_event_name(std::string_view ev);
 
 // Journals "page_…" with {"detail": the first 1500 characters, or null}; replies null.
 fw::Reply web_note_at(const WebOta* ota, const std::string& ev, const std::optional<std::string>& detail);
+
+// The command bodies; the dispatcher has decoded their arguments.
+fw::Reply web_log_body(std::uint64_t lines);
+fw::Reply web_note_body(const std::string& ev, const std::optional<std::string>& detail);
 
 }  // namespace orvo

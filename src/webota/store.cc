@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-#include "shell/app_config.h"
+#include "core/identity.h"
 #include "webota/files.h"
 #include "webota/strict_json.h"
 #include "webota/text.h"

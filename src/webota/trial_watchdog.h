@@ -37,14 +37,4 @@ bool trial_any_window();
 // absent, so it ends after its first second).
 void run_trial_watchdog(const std::shared_ptr<WebOta>& ota, std::uint64_t launch_gen, const WatchdogSeams& seams);
 
-// The program's watchdog over WEB_OTA, APP_HANDLE and real one-second sleeps; the body of
-// the thread that "web_apply" and the setup hook start for the trial launched at
-// `launch_gen`.
-void trial_watchdog(std::uint64_t launch_gen);
-
-// Starts trial_watchdog(launch_gen) on a plain detached thread. False when no thread can
-// be started: the trial then runs unguarded in this process and, never confirmed, is
-// judged at the next start.
-bool start_trial_watchdog(std::uint64_t launch_gen);
-
 }  // namespace orvo

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/identity.h"
 #include "platform/folders.h"
-#include "shell/app_config.h"
 #include "webota/bundle_assets.h"
 #include "webota/journal.h"
 #include "webota/store.h"

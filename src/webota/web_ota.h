@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "core/app_handle.h"
 #include "framework/assets.h"
 #include "framework/context.h"
-#include "shell/app_handle.h"
 #include "webota/state.h"
 
 namespace orvo {

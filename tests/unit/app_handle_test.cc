@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 namespace orvo {
 namespace {

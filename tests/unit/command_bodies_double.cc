@@ -2,9 +2,9 @@
 
 #include <condition_variable>
 
+#include "commands/command_bodies.h"
 #include "framework/args.h"
 #include "framework/runtime.h"
-#include "shell/command_bodies.h"
 
 namespace orvo::test_support {
 
@@ -51,11 +51,7 @@ void release_update_check() {
   cv.notify_all();
 }
 
-}  // namespace orvo::test_support
-
-namespace orvo {
-
-using test_support::record;
+namespace {
 
 fw::Reply web_log_body(std::uint64_t lines) {
   record("web_log", lines);
@@ -99,7 +95,7 @@ void web_apply_body(fw::Invoke&& call) {
   record("web_apply");
   call.resolver.resolve(false);
 }
-void sa_key_delete_body(fw::Invoke&& call) { test_support::reply_after_texts("sa_key_delete", call, {"email"}); }
+void sa_key_delete_body(fw::Invoke&& call) { reply_after_texts("sa_key_delete", call, {"email"}); }
 
 asio::awaitable<void> net_fetch_body(fw::Invoke call) {
   record("net_fetch");
@@ -108,23 +104,23 @@ asio::awaitable<void> net_fetch_body(fw::Invoke call) {
 }
 asio::awaitable<void> web_update_check_body(fw::Invoke call) {
   co_await fw::spawn_blocking([] {
-    std::unique_lock lock(test_support::mu);
-    test_support::cv.wait(lock, [] { return !test_support::held; });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [] { return !held; });
     return 0;
   });
   record("web_update_check");
   call.resolver.resolve("up to date");
 }
 asio::awaitable<void> verify_owner_body(fw::Invoke call) {
-  test_support::reply_after_texts("verify_owner", call, {"reason"});
+  reply_after_texts("verify_owner", call, {"reason"});
   co_return;
 }
 asio::awaitable<void> sa_key_sign_body(fw::Invoke call) {
-  test_support::reply_after_texts("sa_key_sign", call, {"email", "challenge", "reason"});
+  reply_after_texts("sa_key_sign", call, {"email", "challenge", "reason"});
   co_return;
 }
 asio::awaitable<void> sa_key_create_body(fw::Invoke call) {
-  test_support::reply_after_texts("sa_key_create", call, {"email", "reason"});
+  reply_after_texts("sa_key_create", call, {"email", "reason"});
   co_return;
 }
 asio::awaitable<void> google_desktop_sign_in_body(fw::Invoke call) {
@@ -133,4 +129,29 @@ asio::awaitable<void> google_desktop_sign_in_body(fw::Invoke call) {
   co_return;
 }
 
-}  // namespace orvo
+}  // namespace
+
+const CommandBodies& double_bodies() {
+  static constexpr CommandBodies kBodies{
+      .web_log = web_log_body,
+      .web_note = web_note_body,
+      .save_file = save_file_body,
+      .print_page = print_page_body,
+      .web_status = web_status_body,
+      .sa_key_status = sa_key_status_body,
+      .can_verify_owner = can_verify_owner_body,
+      .google_desktop_ready = google_desktop_ready_body,
+      .web_ready = web_ready_body,
+      .web_apply = web_apply_body,
+      .sa_key_delete = sa_key_delete_body,
+      .net_fetch = net_fetch_body,
+      .web_update_check = web_update_check_body,
+      .verify_owner = verify_owner_body,
+      .sa_key_sign = sa_key_sign_body,
+      .sa_key_create = sa_key_create_body,
+      .google_desktop_sign_in = google_desktop_sign_in_body,
+  };
+  return kBodies;
+}
+
+}  // namespace orvo::test_support

@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+namespace orvo {
+struct CommandBodies;
+}
+
 namespace orvo::test_support {
+
+// The stand-ins, for orvo::dispatch_command_to.
+const CommandBodies& double_bodies();
 
 struct BodyCall {
   std::string body;

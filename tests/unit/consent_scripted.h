@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/app_handle.h"
 #include "platform/consent.h"
-#include "shell/app_handle.h"
 
 namespace orvo::test_support {
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "call_recorder.h"
+#include "commands/dispatcher.h"
 #include "framework/runtime.h"
-#include "shell/dispatcher.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,14 @@
 namespace {
 
 using nlohmann::json;
-using orvo::dispatch_command;
 using orvo::test_support::body_calls;
 using orvo::test_support::make_call;
 using orvo::test_support::Replies;
+
+// The dispatcher over the recording stand-ins.
+bool dispatch_command(fw::Invoke&& call) {
+  return orvo::dispatch_command_to(orvo::test_support::double_bodies(), std::move(call));
+}
 
 struct Outcome {
   bool accepted;

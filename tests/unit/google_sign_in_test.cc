@@ -17,7 +17,6 @@
 #include "framework/runtime.h"
 #include "loopback_browser.h"
 #include "platform/opener.h"
-#include "shell/command_bodies.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "framework/runtime.h"
 #include "loopback_tls.h"
 #include "native/net_fetch.h"
-#include "shell/command_bodies.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "framework/runtime.h"
-#include "shell/command_bodies.h"
 
 namespace {
 

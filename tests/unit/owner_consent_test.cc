@@ -9,7 +9,6 @@
 #include "framework/runtime.h"
 #include "native/owner_consent.h"
 #include "native/sa_key.h"
-#include "shell/command_bodies.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/print_page.h"
+#include "commands/print_page.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 
 #include "platform/export_folders.h"
 #include "platform/opener.h"
-#include "shell/command_bodies.h"
 #include "shell/file_names.h"
 #include "shell/request_headers.h"
 #include "shell/save_file.h"

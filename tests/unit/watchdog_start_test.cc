@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "webota/trial_watchdog.h"
+#include "commands/trial_watchdog_app.h"
 
 namespace {
 std::atomic<bool> refuse_threads{false};

@@ -2,7 +2,6 @@
 
 #include <regex>
 
-#include "shell/command_bodies.h"
 #include "webota/journal.h"
 #include "webota/journal_commands.h"
 #include "webota/web_ota.h"

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "shell/command_bodies.h"
 #include "webota/bundle_assets.h"
 #include "webota/journal.h"
+#include "webota/journal_commands.h"
 #include "webota/state.h"
 #include "webota/web_ota.h"
 #include "webota_fixture.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "call_recorder.h"
+#include "commands/command_bodies.h"
 #include "framework/args.h"
-#include "shell/command_bodies.h"
 #include "webota/state.h"
 #include "webota/web_ota.h"
 #include "webota_fixture.h"

@@ -11,4 +11,10 @@ std::vector<Plugin> core_plugins() {
           tray_group(resources), webview_group(), window_group()};
 }
 
+Builder builder() {
+  Builder b;
+  for (auto& group : core_plugins()) b.plugin(std::move(group));
+  return b;
+}
+
 }  // namespace fw::core

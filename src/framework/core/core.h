@@ -1,6 +1,7 @@
 // The framework's nine core command groups (app, event, image, menu, path, resources,
-// tray, webview, window), each a plug-in under its group's name. Every builder starts with
-// them; the capability table decides which of their commands the page may call.
+// tray, webview, window), each a plug-in under its group's name. An application's builder
+// starts with them (builder()); the capability table decides which of their commands the
+// page may call.
 #pragma once
 
 #include <vector>
@@ -10,5 +11,8 @@
 namespace fw::core {
 
 std::vector<Plugin> core_plugins();
+
+// A new builder whose first plug-ins are the core groups.
+Builder builder();
 
 }  // namespace fw::core

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "framework/core/core.h"
 #include "framework/gtk/app_state.h"
 
 namespace fw {
@@ -69,7 +68,7 @@ std::string make_invoke_key() {
   return key;
 }
 
-Builder::Builder() : plugins_(core::core_plugins()), invoke_key_(make_invoke_key()) {}
+Builder::Builder() : invoke_key_(make_invoke_key()) {}
 
 Builder& Builder::invoke_handler(InvokeHandler handler) {
   handler_ = std::move(handler);

@@ -1,10 +1,10 @@
-// The watchdog as the program runs it: the process-wide cells and real sleeps. Kept apart
-// because it needs the running application's windows.
+#include "commands/trial_watchdog_app.h"
+
 #include <system_error>
 #include <thread>
 
-#include "shell/app_handle.h"
-#include "webota/reload_page.h"
+#include "commands/reload_page.h"
+#include "core/app_handle.h"
 #include "webota/trial_watchdog.h"
 #include "webota/web_ota.h"
 

@@ -1,4 +1,4 @@
-#include "shell/startup.h"
+#include "app/startup.h"
 
 #include <pthread.h>
 
@@ -10,22 +10,23 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "commands/dispatcher.h"
+#include "commands/trial_watchdog_app.h"
+#include "commands/update_task.h"
+#include "core/app_handle.h"
+#include "framework/core/core.h"
 #include "framework/plugins/plugins.h"
 #include "framework/runtime.h"
 #include "framework/single_instance.h"
 #include "native/net_fetch.h"
 #include "platform/folders.h"
 #include "shell/app_context.h"
-#include "shell/app_handle.h"
-#include "shell/dispatcher.h"
 #include "shell/embedded_assets.h"
 #include "webota/journal.h"
-#include "webota/trial_watchdog.h"
-#include "webota/update_task.h"
 #include "webota/web_ota.h"
 #if ORVO_IS_TEST_BUILD
-#include "shell/test_commands.h"
-#include "shell/test_opener.h"
+#include "app/test_commands.h"
+#include "app/test_opener.h"
 #endif
 
 namespace orvo {
@@ -73,7 +74,7 @@ fw::AppContext build_context(EmbeddedAssetTable assets) {
 }  // namespace
 
 fw::Builder make_builder() {
-  fw::Builder builder;
+  fw::Builder builder = fw::core::builder();
 #if ORVO_IS_TEST_BUILD
   install_test_opener_from_env();
   builder.invoke_handler(with_test_commands(dispatch_command));

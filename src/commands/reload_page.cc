@@ -1,6 +1,6 @@
-#include "webota/reload_page.h"
+#include "commands/reload_page.h"
 
-#include "shell/app_handle.h"
+#include "core/app_handle.h"
 
 namespace orvo {
 

@@ -1,4 +1,4 @@
-#include "webota/update_task.h"
+#include "commands/update_task.h"
 
 #include <chrono>
 #include <exception>
@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/command_bodies.h"
+#include "core/app_handle.h"
 #include "framework/runtime.h"
-#include "shell/app_handle.h"
-#include "shell/command_bodies.h"
 #include "webota/web_ota.h"
 
 namespace orvo {

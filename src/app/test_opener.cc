@@ -1,4 +1,4 @@
-#include "shell/test_opener.h"
+#include "app/test_opener.h"
 
 #include <cstdlib>
 #include <fstream>

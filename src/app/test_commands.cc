@@ -1,4 +1,4 @@
-#include "shell/test_commands.h"
+#include "app/test_commands.h"
 
 #include <atomic>
 

@@ -1,5 +1,4 @@
-// Makes the page load itself again (and so from the bundle now served). Kept apart from
-// the rest of the runtime because it needs the running application's windows.
+// Makes the page load itself again (and so from the bundle now served).
 #pragma once
 
 #include "framework/app.h"

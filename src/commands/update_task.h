@@ -1,8 +1,7 @@
 // The process-wide side of the update check: the check on the `WebOta` in `WEB_OTA` with
 // the bundle base from the environment, the build's signing key and the "orvo-web-staged"
 // event sent through APP_HANDLE; the background loop; and the command body
-// web_update_check_body (declared with the other bodies in shell/command_bodies.h).
-// Linking this needs the running application's backend (AppHandle::emit).
+// web_update_check_body (declared with the other bodies in commands/command_bodies.h).
 #pragma once
 
 #include <cstdint>

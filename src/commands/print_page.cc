@@ -1,9 +1,14 @@
-// Kept apart from print_page_reply.cc: this file needs the application backend.
-#include "shell/print_page.h"
+#include "commands/print_page.h"
+
 #include "framework/app.h"
-#include "shell/command_bodies.h"
 
 namespace orvo {
+
+fw::Reply print_page_reply(std::string_view window_label, const PrintInWindow& print_in) {
+  if (window_label.empty() || !print_in || !print_in(window_label))
+    return fw::Reply::fail("current webview is not a WebviewWindow");
+  return fw::Reply::ok(nullptr);
+}
 
 fw::Reply print_page_body(const fw::Invoke& call) {
   const auto& app = call.webview.app;

@@ -18,6 +18,11 @@ namespace orvo {
 
 bool dispatch_command(fw::Invoke&& call);
 
+struct CommandBodies;
+
+// dispatch_command over the given bodies instead of the program's own.
+bool dispatch_command_to(const CommandBodies& bodies, fw::Invoke&& call);
+
 // "web_log"'s "lines": absent or null gives 30; above 300 counts as 300.
 tl::expected<std::uint64_t, std::string> decode_web_log_lines(const fw::Invoke& call);
 

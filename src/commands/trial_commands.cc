@@ -1,9 +1,9 @@
 // The page's trial commands: "web_apply", "web_ready", "web_status".
+#include "commands/command_bodies.h"
+#include "commands/trial_watchdog_app.h"
 #include "framework/args.h"
-#include "shell/command_bodies.h"
 #include "webota/trial.h"
 #include "webota/trial_status.h"
-#include "webota/trial_watchdog.h"
 #include "webota/web_ota.h"
 
 namespace orvo {
