@@ -78,47 +78,43 @@ const CommandBodies& command_bodies() {
 
 bool dispatch_command(fw::Invoke&& call) { return dispatch_command_to(command_bodies(), std::move(call)); }
 
+namespace {
+
+// One row for each command: its exact name and how the call reaches its body. A body that
+// takes the call by value is given it (asynchronous bodies own it from then on); the others
+// answer through the call's resolver.
+struct Route {
+  std::string_view name;
+  bool (*run)(const CommandBodies&, fw::Invoke&);
+};
+
+constexpr Route kRoutes[] = {
+    {"web_log", [](const CommandBodies& b, fw::Invoke& c) { return web_log(b, c); }},
+    {"web_note", [](const CommandBodies& b, fw::Invoke& c) { return web_note(b, c); }},
+    {"save_file", [](const CommandBodies& b, fw::Invoke& c) { return reply(c, b.save_file(c)); }},
+    {"net_fetch", [](const CommandBodies& b, fw::Invoke& c) { return start(b.net_fetch(std::move(c))); }},
+    {"web_ready", [](const CommandBodies& b, fw::Invoke& c) { return b.web_ready(std::move(c)), true; }},
+    {"web_apply", [](const CommandBodies& b, fw::Invoke& c) { return b.web_apply(std::move(c)), true; }},
+    {"print_page", [](const CommandBodies& b, fw::Invoke& c) { return reply(c, b.print_page(c)); }},
+    {"web_status", [](const CommandBodies& b, fw::Invoke& c) { return reply(c, b.web_status()); }},
+    {"sa_key_sign", [](const CommandBodies& b, fw::Invoke& c) { return start(b.sa_key_sign(std::move(c))); }},
+    {"verify_owner", [](const CommandBodies& b, fw::Invoke& c) { return start(b.verify_owner(std::move(c))); }},
+    {"sa_key_status", [](const CommandBodies& b, fw::Invoke& c) { return sa_key_status(b, c); }},
+    {"sa_key_create", [](const CommandBodies& b, fw::Invoke& c) { return start(b.sa_key_create(std::move(c))); }},
+    {"sa_key_delete", [](const CommandBodies& b, fw::Invoke& c) { return b.sa_key_delete(std::move(c)), true; }},
+    {"can_verify_owner", [](const CommandBodies& b, fw::Invoke& c) { return reply(c, b.can_verify_owner()); }},
+    {"web_update_check", [](const CommandBodies& b, fw::Invoke& c) { return start(b.web_update_check(std::move(c))); }},
+    {"google_desktop_ready", [](const CommandBodies& b, fw::Invoke& c) { return reply(c, b.google_desktop_ready()); }},
+    {"google_desktop_sign_in",
+     [](const CommandBodies& b, fw::Invoke& c) { return start(b.google_desktop_sign_in(std::move(c))); }},
+};
+
+}  // namespace
+
 bool dispatch_command_to(const CommandBodies& b, fw::Invoke&& call) {
-  const std::string_view name = call.command;
-  switch (name.size()) {
-    case 7:
-      if (name == "web_log") return web_log(b, call);
-      break;
-    case 8:
-      if (name == "web_note") return web_note(b, call);
-      break;
-    case 9:
-      if (name == "save_file") return reply(call, b.save_file(call));
-      if (name == "net_fetch") return start(b.net_fetch(std::move(call)));
-      if (name == "web_ready") return b.web_ready(std::move(call)), true;
-      if (name == "web_apply") return b.web_apply(std::move(call)), true;
-      break;
-    case 10:
-      if (name == "print_page") return reply(call, b.print_page(call));
-      if (name == "web_status") return reply(call, b.web_status());
-      break;
-    case 11:
-      if (name == "sa_key_sign") return start(b.sa_key_sign(std::move(call)));
-      break;
-    case 12:
-      if (name == "verify_owner") return start(b.verify_owner(std::move(call)));
-      break;
-    case 13:
-      if (name == "sa_key_status") return sa_key_status(b, call);
-      if (name == "sa_key_create") return start(b.sa_key_create(std::move(call)));
-      if (name == "sa_key_delete") return b.sa_key_delete(std::move(call)), true;
-      break;
-    case 16:
-      if (name == "can_verify_owner") return reply(call, b.can_verify_owner());
-      if (name == "web_update_check") return start(b.web_update_check(std::move(call)));
-      break;
-    case 20:
-      if (name == "google_desktop_ready") return reply(call, b.google_desktop_ready());
-      break;
-    case 22:
-      if (name == "google_desktop_sign_in") return start(b.google_desktop_sign_in(std::move(call)));
-      break;
-    default: break;
+  // Names match byte for byte: a name with other case or extra characters is no command.
+  for (const Route& route : kRoutes) {
+    if (route.name == call.command) return route.run(b, call);
   }
   return false;
 }
