@@ -2,16 +2,11 @@
 
 #include <cstdint>
 
+#include "framework/ascii.h"
+
 namespace orvo {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Writes decoded bytes as UTF-8, replacing each maximal ill-formed subsequence by U+FFFD
 // (the Unicode Standard's substitution practice, Table 3-7 of well-formed sequences).
@@ -86,7 +81,7 @@ std::string percent_decode(std::string_view text) {
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n;) {
     if (text[i] == '%' && i + 2 < n) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      int hi = fw::hex_digit_value(text[i + 1]), lo = fw::hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         sink.put(static_cast<std::uint8_t>(hi * 16 + lo));
         i += 3;
