@@ -32,7 +32,8 @@ check() { echo "ok: $*"; }
 # Files every installed tree holds below its prefix.
 check_tree() {  # <prefix> <kind>
   local prefix=$1 kind=$2
-  for f in bin/orvo bin/orvo-publish lib/$id/liborvo_http.so share/applications/$id.desktop; do
+  for f in bin/orvo bin/orvo-publish lib/$id/liborvo_http.so \
+           lib/$id/web-extensions/liborvo_web_extension.so share/applications/$id.desktop; do
     [ -f "$prefix/$f" ] || fail "$kind: $f is missing"
   done
   [ -x "$prefix/bin/orvo" ] || fail "$kind: bin/orvo is not executable"

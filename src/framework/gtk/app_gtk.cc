@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/gtk/app_state.h"
+#include "framework/gtk/block_reply.h"
 
 namespace fw {
 
@@ -101,6 +102,7 @@ tl::expected<App, std::string> Builder::build(AppContext context) {
   gdk_set_program_class(state->context.configuration.identifier.c_str());
 
   state->web_context = webkit_web_context_get_default();
+  use_web_extension(state->web_context, state->context.configuration.identifier, kAppOrigin);
   register_schemes(*state);
   enable_automation(*state);
   attach_single_instance(state);

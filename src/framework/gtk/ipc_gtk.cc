@@ -12,6 +12,7 @@
 #include "framework/command_name.h"
 #include "framework/gtk/app_state.h"
 #include "framework/gtk/asset_stream.h"
+#include "framework/gtk/block_reply.h"
 #include "framework/gtk/ipc_script.h"
 #include "framework/gtk/mime.h"
 #include "framework/payload.h"
@@ -82,7 +83,8 @@ Headers request_headers(WebKitURISchemeRequest* request) {
     soup_message_headers_foreach(
         h,
         [](const char* name, const char* value, gpointer p) {
-          if (g_ascii_strcasecmp(name, kKeyHeader) != 0) static_cast<Headers*>(p)->items.emplace_back(name, value);
+          if (g_ascii_strcasecmp(name, kKeyHeader) != 0 && g_ascii_strcasecmp(name, kBlockHeader) != 0)
+            static_cast<Headers*>(p)->items.emplace_back(name, value);
         },
         &out);
   }
@@ -117,7 +119,15 @@ void reply_error(WebKitURISchemeRequest* request, int status, const std::string&
   finish(request, status, "application/json", nlohmann::json(text).dump(), cors_headers(origin));
 }
 
-void send_reply(WebKitURISchemeRequest* request, Reply reply) {
+bool shows_own_content(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  std::string prefix = std::string(kAppOrigin) + "/";
+  return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+// `blocks`: the page can take a large raw reply as a block (its web process has the
+// extension); the request then answers only the block's id.
+void send_reply(WebKitURISchemeRequest* request, Reply reply, bool blocks) {
   switch (reply.kind) {
     case Reply::Kind::json:
       finish(request, 200, "application/json",
@@ -126,6 +136,15 @@ void send_reply(WebKitURISchemeRequest* request, Reply reply) {
              cors_headers());
       break;
     case Reply::Kind::bytes:
+      // A block goes only to the view that made the call, and only while it still shows
+      // the application's own content.
+      if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+          blocks && reply.bytes.size() >= kBlockThreshold && shows_own_content(view)) {
+        if (auto named = send_block(view, reply.bytes)) {
+          finish(request, 200, kBlockReplyType, std::move(*named), cors_headers());
+          break;
+        }
+      }
       finish(request, 200, "application/octet-stream", std::move(reply.bytes), cors_headers());
       break;
     case Reply::Kind::error: reply_error(request, 400, reply.error); break;
@@ -140,10 +159,7 @@ std::string request_origin(WebKitURISchemeRequest* request) {
 
 // Whether the page that sent the request is the application's own content.
 bool from_own_content(WebKitURISchemeRequest* request, const Headers& headers) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  std::string prefix = std::string(kAppOrigin) + "/";
-  if (!uri || std::strncmp(uri, prefix.c_str(), prefix.size()) != 0) return false;
+  if (!shows_own_content(webkit_uri_scheme_request_get_web_view(request))) return false;
   auto origin = headers.get("Origin");
   return origin && *origin == kAppOrigin;
 }
@@ -160,11 +176,11 @@ tl::expected<void, std::string> command_allowed(const AppState& state, const std
 // The way back to the request. A reply made on the main thread finishes the request at
 // once (a synchronous command is answered before anything it queued runs); from other
 // threads it is posted there.
-Resolver resolver_for(WebKitURISchemeRequest* request) {
+Resolver resolver_for(WebKitURISchemeRequest* request, bool blocks) {
   g_object_ref(request);
-  return Resolver([request](Reply reply) {
-    auto send = [request, reply = std::move(reply)]() mutable {
-      send_reply(request, std::move(reply));
+  return Resolver([request, blocks](Reply reply) {
+    auto send = [request, blocks, reply = std::move(reply)]() mutable {
+      send_reply(request, std::move(reply), blocks);
       g_object_unref(request);
     };
     if (on_main_thread())
@@ -221,7 +237,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
 
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   std::string label = state->label_of(view);
-  Resolver resolver = resolver_for(request);
+  Resolver resolver = resolver_for(request, soup_message_headers_get_one(raw_headers, kBlockHeader) != nullptr);
   WebviewRef webview{label, std::make_shared<AppHandle>(state->self.lock())};
   Invoke call{command, std::move(*payload), std::move(headers), std::move(webview), resolver, {}};
 

@@ -6,12 +6,17 @@ namespace fw {
 
 namespace {
 // window.__ORVO_IPC__.invoke(command, payload, {headers}) → Promise of the JSON value or
-// an ArrayBuffer; rejects with the error text. listen(event, handler) → unlisten;
+// an ArrayBuffer; rejects with the error text. When the web process has the program's
+// extension, its block function (taken off the window here, so that only this client
+// holds it) receives large raw replies as ArrayBuffers over shared memory; the reply over
+// the IPC scheme then only names the block. listen(event, handler) → unlisten;
 // emit(event, payload) and emitTo(target, event, payload) → Promise.
 constexpr char kScript[] = R"JS(
 (function () {
   if (window.__ORVO_IPC__) return;
   const KEY = __KEY__;
+  const takeBlock = typeof window.__ORVO_BLOCK__ === 'function' ? window.__ORVO_BLOCK__ : null;
+  delete window.__ORVO_BLOCK__;
   const listeners = new Map();
   function invoke(command, payload, options) {
     const headers = Object.assign({}, (options && options.headers) || {});
@@ -24,11 +29,14 @@ constexpr char kScript[] = R"JS(
       headers['Content-Type'] = 'application/json';
     }
     headers['Orvo-Invoke-Key'] = KEY;
+    if (takeBlock) headers['Orvo-Block'] = '1';
     return fetch('ipc://localhost/' + encodeURIComponent(command), { method: 'POST', body, headers })
       .then(async (response) => {
         const type = response.headers.get('Content-Type') || '';
         if (response.ok) {
-          return type.startsWith('application/octet-stream') ? response.arrayBuffer() : response.json();
+          if (type.startsWith('application/octet-stream')) return response.arrayBuffer();
+          if (takeBlock && type.startsWith('application/x-orvo-block')) return takeBlock((await response.json()).id);
+          return response.json();
         }
         const text = await response.text();
         let message = text;

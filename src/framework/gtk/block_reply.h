@@ -1,0 +1,38 @@
+// Large IPC replies handed to the page as sealed memory blocks through the program's
+// web-process extension (web_extension.cc) instead of the IPC scheme's response, which
+// WebKit forwards to the web process in 8 KiB pieces. Internal to src/framework/gtk.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "framework/assets.h"
+
+namespace fw {
+
+// Raw-byte replies from this size on travel as blocks when the page can take them.
+inline constexpr std::size_t kBlockThreshold = 64 * 1024;
+
+// The request header by which the page's IPC client says that its web process has the
+// extension, and the content type of a reply that names a block instead of holding bytes.
+inline constexpr char kBlockHeader[] = "Orvo-Block";
+inline constexpr char kBlockReplyType[] = "application/x-orvo-block";
+
+// Sends `bytes` to the page of `view` as a block and answers the reply body that names it
+// ({"id":…,"size":…}); nullopt when no block could be made (the caller then sends the
+// bytes in the response itself).
+std::optional<std::string> send_block(WebKitWebView* view, const Bytes& bytes);
+
+// The folder of the program's web-process extension: beside its run-time modules, both in
+// the build tree (<build>/lib) and installed (lib/<identifier>); empty when there is none.
+std::filesystem::path web_extension_dir(const std::string& identifier);
+
+// Lets the web processes of `context` load the extension, which offers blocks to the
+// pages of `origin` only. Without the extension the IPC scheme carries every reply.
+void use_web_extension(WebKitWebContext* context, const std::string& identifier, const char* origin);
+
+}  // namespace fw
