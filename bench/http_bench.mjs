@@ -105,15 +105,20 @@ try {
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const rows = [];
   for (const c of cases) {
-    const ref = median(times.get(`${c.label}|fetch`));
+    const refs = times.get(`${c.label}|fetch`);
+    const ref = median(refs);
     for (const how of ways) {
-      const ms = median(times.get(`${c.label}|${how}`));
+      const all = times.get(`${c.label}|${how}`);
+      const ms = median(all);
+      // Each round's time against fetch() in the same round: min / median / max.
+      const paired = all.map((t, i) => t / refs[i]).sort((a, b) => a - b);
       rows.push({
         case: c.label,
         via: how,
         'median ms': ms.toFixed(c.count > 1 ? 3 : 1),
         'MB/s': c.count > 1 ? '' : (c.size / 1e6 / (ms / 1000)).toFixed(0),
         'vs fetch()': (ms / ref).toFixed(2),
+        'paired min/med/max': [paired[0], median(paired), paired[paired.length - 1]].map((x) => x.toFixed(2)).join(' / '),
       });
     }
   }

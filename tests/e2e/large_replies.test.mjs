@@ -62,8 +62,9 @@ async function fetchAll(driver) {
         out.push({ size, plugin: { length: plugin.length, sha: await hex(plugin), types: pluginTypes },
           net: { via: bridged.via, length: bridged.body.length, sha: await hex(bridged.body), types: [...types] } });
       }
-      return out;
-    })().then((out) => done({ ok: true, out }), (e) => done({ ok: false, error: String(e) }))
+      // Only the IPC client holds the block function.
+      return { out, hidden: !('__ORVO_BLOCK__' in window) };
+    })().then((r) => done({ ok: true, ...r }), (e) => done({ ok: false, error: String(e) }))
       .finally(() => { window.fetch = pageFetch; });
   }, BASE, SIZES);
 }
@@ -75,6 +76,7 @@ async function withProgram(program, check) {
     await consoleStarted(app.driver);
     const r = await fetchAll(app.driver);
     assert.equal(r.ok, true, r.error);
+    assert.equal(r.hidden, true, 'the page sees the block function');
     for (const { size, plugin, net } of r.out) {
       const want = sha256(bodies.get(`/bytes/${size}`));
       assert.equal(net.via, 'net_fetch', `${size}`);

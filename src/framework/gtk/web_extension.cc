@@ -92,6 +92,13 @@ void settle(JSCValue* resolve, JSCValue* reject, Block block) {
   }
   JSCContext* context = jsc_value_get_context(resolve);
   JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, block.size);
+  if (!array || !jsc_value_is_typed_array(array)) {
+    close_block(block);
+    if (array) g_object_unref(array);
+    jsc_context_clear_exception(context);
+    reject_with(reject, "the reply could not be read: no memory for " + std::to_string(block.size) + " bytes");
+    return;
+  }
   gsize length = 0;
   auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, &length));
   auto read = length == block.size ? fw::read_sealed_block(block.fd, std::span<std::uint8_t>(data, length))
