@@ -42,7 +42,9 @@ void close_block(Block& block) {
   block.fd = -1;
 }
 
-// One page's blocks: arrived and not yet redeemed, or redeemed before they arrived.
+// One page's blocks: arrived and not yet redeemed, or redeemed before they arrived. The
+// program sends a block before it answers the call, on the same connection, so a block is
+// normally here before the page asks for it; the waiting list covers the other order.
 struct PageBlocks {
   struct Waiting {
     JSCValue* resolve = nullptr;
