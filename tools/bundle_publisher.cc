@@ -18,12 +18,12 @@
 #include <nlohmann/json.hpp>
 
 #include "folder_files.h"
+#include "framework/crypto.h"
+#include "framework/utf8.h"
 #include "platform/files.h"
-#include "webota/crypto.h"
 #include "webota/files.h"
 #include "webota/staging.h"
 #include "webota/store.h"
-#include "webota/text.h"
 
 namespace orvo::publish {
 
@@ -38,7 +38,7 @@ tl::expected<std::string, std::string> raw_public_base64(EVP_PKEY* key) {
   std::size_t len = sizeof raw;
   if (EVP_PKEY_get_raw_public_key(key, raw, &len) != 1 || len != sizeof raw)
     return Fail("the key is not an Ed25519 key");
-  return base64_encode(std::string_view(reinterpret_cast<const char*>(raw), len));
+  return fw::base64_encode(std::string_view(reinterpret_cast<const char*>(raw), len));
 }
 
 tl::expected<PkeyPtr, std::string> load_private_key(const fs::path& file) {
@@ -59,7 +59,7 @@ tl::expected<std::string, std::string> sign(EVP_PKEY* key, std::string_view mess
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
       EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
     return Fail("signing the manifest failed");
-  return base64_encode(std::string_view(reinterpret_cast<const char*>(sig), len));
+  return fw::base64_encode(std::string_view(reinterpret_cast<const char*>(sig), len));
 }
 
 // "builtAt" of the folder's version.json.
@@ -82,7 +82,7 @@ tl::expected<std::vector<tools::FolderFile>, std::string> list_files(const fs::p
     return Fail(listing->refused.front().string() +
                 " is a link that does not lead to a file inside the web build folder; replace it with the file itself");
   for (const auto& f : listing->files) {
-    if (!utf8_valid(f.rel)) return Fail("the file name " + (web_dir / f.rel).string() + " is not UTF-8");
+    if (!fw::utf8_valid(f.rel)) return Fail("the file name " + (web_dir / f.rel).string() + " is not UTF-8");
     if (!bundle_path_allowed(f.rel)) return Fail("the path " + f.rel + " cannot be published (the client refuses it)");
   }
   return std::move(listing->files);
@@ -188,7 +188,7 @@ tl::expected<Published, std::string> publish(const PublishOptions& o) {
   for (const auto& f : *files) {
     auto bytes = read_file(f.source);
     if (!bytes) return Fail("cannot read " + (o.web_dir / f.rel).string());
-    FileEntry entry{sha256_hex(*bytes), bytes->size()};
+    FileEntry entry{fw::sha256_hex(*bytes), bytes->size()};
     const fs::path target = files_dir / (entry.h + bundle_file_suffix(f.rel));
     if (auto written = publish_file(target, *bytes); !written) return Fail(written.error());
     out.bytes += entry.s;
@@ -207,15 +207,15 @@ tl::expected<Published, std::string> publish(const PublishOptions& o) {
 }
 
 tl::expected<Published, std::string> verify(const fs::path& out_dir, const std::string& public_key) {
-  auto raw_key = base64_decode(public_key);
+  auto raw_key = fw::base64_decode(public_key);
   if (!raw_key || raw_key->size() != 32) return Fail("the public key is not 44 characters of Base64 for 32 bytes");
   auto manifest_bytes = read_file(out_dir / "manifest.json");
   if (!manifest_bytes) return Fail("cannot read " + (out_dir / "manifest.json").string());
   auto sig_text = read_file(out_dir / "manifest.sig");
   if (!sig_text) return Fail("cannot read " + (out_dir / "manifest.sig").string());
-  auto signature = base64_decode(trim_unicode_space(*sig_text));
+  auto signature = fw::base64_decode(fw::trim_unicode_space(*sig_text));
   if (!signature) return Fail("manifest.sig is not canonical Base64");
-  if (!ed25519_verify(*raw_key, *manifest_bytes, *signature))
+  if (!fw::ed25519_verify(*raw_key, *manifest_bytes, *signature))
     return Fail("manifest.sig does not match manifest.json under this public key");
   auto m = read_manifest(*manifest_bytes);
   if (!m) return Fail("manifest.json: " + m.error());
@@ -228,7 +228,7 @@ tl::expected<Published, std::string> verify(const fs::path& out_dir, const std::
     const fs::path file = out_dir / "f" / (entry.h + bundle_file_suffix(path));
     auto bytes = read_file(file);
     if (!bytes) return Fail("missing " + file.string() + " for " + path);
-    if (sha256_hex(*bytes) != entry.h) return Fail(file.string() + " does not match its hash (" + path + ")");
+    if (fw::sha256_hex(*bytes) != entry.h) return Fail(file.string() + " does not match its hash (" + path + ")");
     out.bytes += bytes->size();
   }
   out.manifest = std::move(*m);

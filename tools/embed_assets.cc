@@ -13,7 +13,6 @@
 //                         with the assembler's .incbin.
 // Files are streamed: at most a bounded window of compressed streams is held at a time.
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -34,6 +33,8 @@
 
 #include "asset_index.h"
 #include "folder_files.h"
+#include "framework/assets.h"
+#include "framework/crypto.h"
 
 namespace fs = std::filesystem;
 
@@ -77,17 +78,13 @@ struct Stream {
   std::exit(1);
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-bool is_script(std::string_view key) { return ends_with(key, ".js") || ends_with(key, ".mjs"); }
+bool is_script(std::string_view key) { return key.ends_with(".js") || key.ends_with(".mjs"); }
 
 bool is_media(std::string_view key) {
   static constexpr std::string_view kinds[] = {".webp", ".png",  ".jpg", ".jpeg", ".gif", ".avif", ".woff2", ".woff",
                                                ".mp4",  ".webm", ".mp3", ".ogg",  ".zip", ".gz",   ".br"};
   for (auto kind : kinds)
-    if (ends_with(key, kind)) return true;
+    if (key.ends_with(kind)) return true;
   return false;
 }
 
@@ -96,13 +93,6 @@ bool is_identifier(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   });
-}
-
-std::string base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 // Collects the files, sorted by key.
@@ -136,18 +126,10 @@ void parallel_for(std::size_t count, unsigned jobs, Fn fn) {
   for (auto& t : threads) t.join();
 }
 
-struct Sha256 {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+// SHA-256 of input that arrives in pieces; the tool ends when the digest is unavailable.
+struct Sha256 : fw::Sha256 {
   Sha256() {
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) die("SHA-256 is unavailable");
-  }
-  ~Sha256() { EVP_MD_CTX_free(ctx); }
-  void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx, data, size); }
-  Digest finish() {
-    Digest d{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, d.data(), &len);
-    return d;
+    if (!ok()) die("SHA-256 is unavailable");
   }
 };
 
@@ -181,7 +163,7 @@ void hash_file(SourceFile& file) {
   file.digest = content.finish();
   if (script) {
     Digest d = script->finish();
-    file.script_hash = "'sha256-" + base64(d.data(), d.size()) + "'";
+    file.script_hash = "'sha256-" + fw::base64_encode(fw::text_view(d)) + "'";
   }
 }
 

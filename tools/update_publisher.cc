@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "bundle_publisher.h"
+#include "framework/crypto.h"
 #include "framework/minisign.h"
-#include "webota/crypto.h"
 #include "webota/files.h"
 
 namespace orvo::publish {
@@ -25,7 +25,7 @@ struct KeyParts {
 tl::expected<KeyParts, std::string> key_parts(const fs::path& secret_key_file) {
   auto pub = public_key_of(secret_key_file);
   if (!pub) return Fail(pub.error());
-  auto raw = base64_decode(*pub);
+  auto raw = fw::base64_decode(*pub);
   if (!raw || raw->size() != 32) return Fail(secret_key_file.string() + " holds no Ed25519 key");
   return KeyParts{*raw, fw::minisign::blake2b512(*raw).substr(0, 8)};
 }
@@ -33,7 +33,7 @@ tl::expected<KeyParts, std::string> key_parts(const fs::path& secret_key_file) {
 tl::expected<std::string, std::string> raw_signature(const fs::path& secret_key_file, std::string_view message) {
   auto sig = sign_bytes(secret_key_file, message);
   if (!sig) return Fail(sig.error());
-  auto raw = base64_decode(*sig);
+  auto raw = fw::base64_decode(*sig);
   if (!raw || raw->size() != 64) return Fail("signing with " + secret_key_file.string() + " failed");
   return *raw;
 }
@@ -55,8 +55,8 @@ tl::expected<std::string, std::string> update_public_key_of(const fs::path& secr
   auto parts = key_parts(secret_key_file);
   if (!parts) return Fail(parts.error());
   std::string text = "untrusted comment: minisign public key: " + fw::minisign::key_id_hex(key_id_of(parts->key_id)) +
-                     "\n" + base64_encode("Ed" + parts->key_id + parts->public_key) + "\n";
-  return base64_encode(text);
+                     "\n" + fw::base64_encode("Ed" + parts->key_id + parts->public_key) + "\n";
+  return fw::base64_encode(text);
 }
 
 tl::expected<std::string, std::string> sign_update(const fs::path& secret_key_file, std::string_view bytes,
@@ -72,8 +72,8 @@ tl::expected<std::string, std::string> sign_update(const fs::path& secret_key_fi
   auto global = raw_signature(secret_key_file, *signature + trusted);
   if (!global) return Fail(global.error());
   return "untrusted comment: signature from orvo-publish secret key\n" +
-         base64_encode(std::string(legacy ? "Ed" : "ED") + parts->key_id + *signature) + "\n" +
-         "trusted comment: " + trusted + "\n" + base64_encode(*global) + "\n";
+         fw::base64_encode(std::string(legacy ? "Ed" : "ED") + parts->key_id + *signature) + "\n" +
+         "trusted comment: " + trusted + "\n" + fw::base64_encode(*global) + "\n";
 }
 
 tl::expected<std::string, std::string> sign_update_file(const fs::path& secret_key_file, const fs::path& package) {
@@ -104,7 +104,7 @@ tl::expected<nlohmann::json, std::string> update_json(const UpdateEntry& entry,
                   ", not " + entry.version);
     doc["platforms"] = (*merge_into)["platforms"];
   }
-  doc["platforms"][entry.platform] = {{"url", entry.url}, {"signature", base64_encode(entry.signature)}};
+  doc["platforms"][entry.platform] = {{"url", entry.url}, {"signature", fw::base64_encode(entry.signature)}};
   return doc;
 }
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <thread>
 
@@ -43,11 +42,11 @@ struct ContextJob {
 void* build_context_thread(void* p) {
   auto* job = static_cast<ContextJob*>(p);
   pthread_setname_np(pthread_self(), "app-context");
-  try {
-    job->result = std::make_unique<fw::AppContext>(build_app_context(std::move(job->assets)));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "the context thread failed: %s\n", e.what());
-  }
+  auto context = build_app_context(std::move(job->assets));
+  if (context)
+    job->result = std::make_unique<fw::AppContext>(std::move(*context));
+  else
+    std::fprintf(stderr, "the context thread failed: %s\n", context.error().c_str());
   return nullptr;
 }
 

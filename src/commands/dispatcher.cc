@@ -6,13 +6,11 @@
 #include "commands/command_bodies.h"
 #include "framework/args.h"
 #include "framework/runtime.h"
+#include "webota/journal_commands.h"
 
 namespace orvo {
 
 namespace {
-
-constexpr std::uint64_t kDefaultLogLines = 30;
-constexpr std::uint64_t kMaxLogLines = 300;
 
 // Starts an asynchronous body as a detached task; the task owns the call.
 bool start(asio::awaitable<void> task) {
@@ -50,7 +48,7 @@ bool sa_key_status(const CommandBodies& b, const fw::Invoke& call) {
 tl::expected<std::uint64_t, std::string> decode_web_log_lines(const fw::Invoke& call) {
   auto lines = fw::arg_optional_u64(call, "lines");
   if (!lines) return tl::unexpected(lines.error());
-  return std::min(lines->value_or(kDefaultLogLines), kMaxLogLines);
+  return std::min(lines->value_or(WEB_LOG_DEFAULT_LINES), WEB_LOG_MAX_LINES);
 }
 
 const CommandBodies& command_bodies() {

@@ -3,15 +3,11 @@
 #include <cctype>
 #include <vector>
 
+#include "framework/ascii.h"
+
 namespace fw {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 struct Named {
   const char* name;
@@ -43,7 +39,7 @@ tl::expected<std::string, std::string> accelerator_to_gtk(std::string_view accel
   while (i <= accelerator.size()) {
     std::size_t j = accelerator.find('+', i);
     if (j == std::string_view::npos) j = accelerator.size();
-    parts.push_back(lower(accelerator.substr(i, j - i)));
+    parts.push_back(ascii_lower(std::string(accelerator.substr(i, j - i))));
     i = j + 1;
   }
   if (parts.empty() || parts.back().empty()) return fail("names no key");

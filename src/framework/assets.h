@@ -15,6 +15,12 @@ namespace fw {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The bytes of a contiguous byte buffer (`Bytes`, an array of bytes) as text, without a copy.
+template <typename Buffer>
+std::string_view text_view(const Buffer& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // Turns a path text into an asset key: taken from the root, "\" separates like "/",
 // empty and "." segments dropped, ".." kept, no trailing "/"; the empty path is "/".
 std::string make_asset_key(std::string_view path);

@@ -38,12 +38,8 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+// Header texts lose blanks at the start and blanks and line ends at the end.
+std::string_view trim_header_text(std::string_view s) { return trim(s, " \t"); }
 
 bool is_followed_redirect(long status) {
   return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -76,8 +72,7 @@ std::string origin_of(const std::string& url) {
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    out = ascii_lower(std::move(out));
   }
   curl_url_cleanup(u);
   return out;
@@ -155,7 +150,7 @@ void end_head(Transfer& t) {
 void add_header_line(Transfer& t, std::string_view line) {
   if ((line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
     auto& value = t.head.headers.back().second;  // folded continuation line
-    std::string_view more = trim(line);
+    std::string_view more = trim_header_text(line);
     if (!more.empty()) {
       if (!value.empty()) value += ' ';
       value += more;
@@ -164,12 +159,10 @@ void add_header_line(Transfer& t, std::string_view line) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  std::string name(trim(line.substr(0, colon)));
-  for (auto& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::string name = ascii_lower(std::string(trim_header_text(line.substr(0, colon))));
   if (name == "location") t.head_has_location = true;
   if (name == "set-cookie") t.set_cookie = true;
-  t.head.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+  t.head.headers.emplace_back(std::move(name), std::string(trim_header_text(line.substr(colon + 1))));
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {

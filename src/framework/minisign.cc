@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "framework/ascii.h"
+#include "framework/assets.h"
+#include "framework/crypto.h"
+
 namespace fw::minisign {
 
 namespace {
@@ -39,25 +43,14 @@ void copy_into(std::array<std::uint8_t, N>& to, std::string_view from) {
   std::memcpy(to.data(), from.data(), N);
 }
 
-bool ed25519_verify(const std::array<std::uint8_t, 32>& public_key, std::string_view message,
-                    const std::array<std::uint8_t, 64>& signature) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()), EVP_PKEY_free);
-  if (!key) return false;
-  Md ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-}
-
 // The checks after the file's own message (the file, or its hash) is known.
 tl::expected<void, std::string> verify_message(const PublicKey& key, const Signature& sig, std::string_view message) {
-  if (!ed25519_verify(key.key, message, sig.signature))
+  if (!ed25519_verify(text_view(key.key), message, text_view(sig.signature)))
     return tl::unexpected(std::string(sig.prehashed ? "the signature does not match the file (its BLAKE2b-512 hash)"
                                                     : "the signature does not match the file"));
-  std::string signed_comment(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+  std::string signed_comment(text_view(sig.signature));
   signed_comment += sig.trusted_comment;
-  if (!ed25519_verify(key.key, signed_comment, sig.global_signature))
+  if (!ed25519_verify(text_view(key.key), signed_comment, text_view(sig.global_signature)))
     return tl::unexpected(std::string("the global signature does not match the signature and its trusted comment"));
   return {};
 }
@@ -71,32 +64,9 @@ tl::expected<void, std::string> same_key(const PublicKey& key, const Signature& 
 
 }  // namespace
 
-std::optional<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return std::string();
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  // Only the canonical form: encoding the bytes again must give the same text (this refuses
-  // white space, misplaced "=" and unused bits that are not zero).
-  std::string again(text.size() + 1, '\0');
-  int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(again.data()),
-                          reinterpret_cast<const unsigned char*>(out.data()), static_cast<int>(out.size()));
-  if (m < 0 || std::string_view(again.data(), static_cast<std::size_t>(m)) != text) return std::nullopt;
-  return out;
-}
-
 std::string key_id_hex(const KeyId& id) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) {
-    hex += kDigits[*it >> 4];
-    hex += kDigits[*it & 0xF];
-  }
-  return hex;
+  const std::string last_first(id.rbegin(), id.rend());
+  return to_hex(last_first, HexCase::upper);
 }
 
 tl::expected<PublicKey, std::string> read_public_key(std::string_view text) {
@@ -107,7 +77,7 @@ tl::expected<PublicKey, std::string> read_public_key(std::string_view text) {
     lines.erase(lines.begin());
   }
   if (lines.size() != 1) return tl::unexpected(std::string("a minisign public key has one or two lines"));
-  auto raw = decode_base64(lines[0]);
+  auto raw = base64_decode(lines[0]);
   if (!raw) return tl::unexpected(std::string("a minisign public key's key line is not standard Base64"));
   if (raw->size() != 42)
     return tl::unexpected("a minisign public key holds 42 bytes, not " + std::to_string(raw->size()));
@@ -125,7 +95,7 @@ tl::expected<Signature, std::string> read_signature(std::string_view text) {
     return tl::unexpected(std::string("a minisign signature's first line must begin \"untrusted comment: \""));
   if (!lines[2].starts_with(kTrusted))
     return tl::unexpected(std::string("a minisign signature's third line must begin \"trusted comment: \""));
-  auto raw = decode_base64(lines[1]);
+  auto raw = base64_decode(lines[1]);
   if (!raw) return tl::unexpected(std::string("a minisign signature's signature line is not standard Base64"));
   if (raw->size() != 74)
     return tl::unexpected("a minisign signature line holds 74 bytes, not " + std::to_string(raw->size()));
@@ -139,7 +109,7 @@ tl::expected<Signature, std::string> read_signature(std::string_view text) {
   copy_into(sig.key_id, std::string_view(*raw).substr(2, 8));
   copy_into(sig.signature, std::string_view(*raw).substr(10, 64));
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = decode_base64(lines[3]);
+  auto global = base64_decode(lines[3]);
   if (!global) return tl::unexpected(std::string("a minisign signature's global signature is not standard Base64"));
   if (global->size() != 64)
     return tl::unexpected("a minisign global signature holds 64 bytes, not " + std::to_string(global->size()));
@@ -148,13 +118,13 @@ tl::expected<Signature, std::string> read_signature(std::string_view text) {
 }
 
 tl::expected<PublicKey, std::string> read_public_key_base64(std::string_view base64) {
-  auto text = decode_base64(base64);
+  auto text = base64_decode(base64);
   if (!text) return tl::unexpected(std::string("the minisign public key is not standard Base64"));
   return read_public_key(*text);
 }
 
 tl::expected<Signature, std::string> read_signature_base64(std::string_view base64) {
-  auto text = decode_base64(base64);
+  auto text = base64_decode(base64);
   if (!text) return tl::unexpected(std::string("the signature is not standard Base64"));
   return read_signature(*text);
 }
@@ -163,7 +133,7 @@ std::string blake2b512(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_blake2b512(), nullptr) != 1) return {};
-  return std::string(reinterpret_cast<const char*>(digest.data()), len);
+  return std::string(text_view(digest).substr(0, len));
 }
 
 tl::expected<void, std::string> verify(const PublicKey& key, const Signature& sig, std::string_view file) {
@@ -193,7 +163,7 @@ tl::expected<void, std::string> verify_file(const PublicKey& key, const Signatur
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1) return tl::unexpected(std::string("BLAKE2b-512 failed"));
-  return verify_message(key, sig, std::string_view(reinterpret_cast<const char*>(digest.data()), len));
+  return verify_message(key, sig, text_view(digest).substr(0, len));
 }
 
 }  // namespace fw::minisign

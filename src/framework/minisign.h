@@ -40,10 +40,6 @@ struct Signature {
   std::array<std::uint8_t, 64> global_signature{};
 };
 
-// Standard Base64 in its canonical form only (length a multiple of 4, "=" only as final
-// padding, unused bits zero, no white space); none otherwise.
-std::optional<std::string> decode_base64(std::string_view text);
-
 // A key id as minisign shows it: 16 upper-case hexadecimal digits, last byte first.
 std::string key_id_hex(const KeyId& id);
 

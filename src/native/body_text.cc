@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "framework/ascii.h"
-#include "shell/valid_utf8.h"
+#include "framework/utf8.h"
 
 namespace orvo {
 
@@ -19,14 +19,6 @@ constexpr std::array<std::uint16_t, 32> kCp1252High = {0x20AC, 0x0081, 0x201A, 0
                                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
                                                        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-bool is_http_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_http_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_http_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool one_of(std::string_view label, std::initializer_list<std::string_view> names) {
   for (auto name : names)
@@ -53,10 +45,10 @@ std::optional<Charset> charset_of(std::string_view content_type) {
   while (semi != std::string_view::npos) {
     content_type.remove_prefix(semi + 1);
     semi = content_type.find(';');
-    const std::string_view param = trim(content_type.substr(0, semi));
+    const std::string_view param = fw::trim(content_type.substr(0, semi));
     const auto eq = param.find('=');
-    if (eq == std::string_view::npos || !fw::ascii_iequals(trim(param.substr(0, eq)), "charset")) continue;
-    std::string_view value = trim(param.substr(eq + 1));
+    if (eq == std::string_view::npos || !fw::ascii_iequals(fw::trim(param.substr(0, eq)), "charset")) continue;
+    std::string_view value = fw::trim(param.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     return charset_of_label(value);
   }
@@ -129,7 +121,7 @@ std::string body_text(std::string_view body, std::optional<std::string_view> con
     case Charset::windows1252: return from_cp1252(body);
     case Charset::utf8: break;
   }
-  return to_valid_utf8(body);
+  return fw::to_valid_utf8(body);
 }
 
 }  // namespace orvo

@@ -8,10 +8,9 @@
 #include <asio/buffer.hpp>
 #include <asio/write.hpp>
 
+#include "framework/percent_decode.h"
+#include "framework/utf8.h"
 #include "platform/sockets.h"
-#include "shell/percent_decode.h"
-#include "shell/valid_utf8.h"
-#include "webota/text.h"
 
 namespace orvo {
 
@@ -106,13 +105,13 @@ tl::expected<LoopbackListener, std::string> open_loopback_listener() {
 }
 
 std::map<std::string, std::string> callback_parameters(std::string_view request) {
-  const std::string text = to_valid_utf8(request);
+  const std::string text = fw::to_valid_utf8(request);
   std::string_view line = text;
   if (auto lf = line.find('\n'); lf != std::string_view::npos) {
     line = line.substr(0, lf);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   }
-  const auto words = split_unicode_space(line);
+  const auto words = fw::split_unicode_space(line);
   const std::string_view target = words.size() >= 2 ? words[1] : std::string_view("/");
   const auto mark = target.find('?');
   std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
@@ -125,7 +124,7 @@ std::map<std::string, std::string> callback_parameters(std::string_view request)
     std::string value(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
     for (char& c : value)
       if (c == '+') c = ' ';
-    params[percent_decode(piece.substr(0, eq))] = percent_decode(value);
+    params[fw::percent_decode(piece.substr(0, eq))] = fw::percent_decode(value);
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }

@@ -1,21 +1,22 @@
 #include "native/google_sign_in.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <array>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "framework/ascii.h"
+#include "framework/crypto.h"
 #include "framework/http_client.h"
 #include "framework/runtime.h"
+#include "framework/strict_json.h"
 #include "native/body_text.h"
 #include "platform/opener.h"
-#include "webota/crypto.h"
 
 namespace orvo {
 
@@ -45,16 +46,13 @@ std::optional<std::string_view> header(const fw::http::Response& response, std::
 }
 
 // The ID token of a token response's body text.
+// The endpoint's JSON may start with a byte-order mark and nest as deep as it likes.
 Outcome id_token_of(const std::string& text) {
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return tl::unexpected(std::string(e.what()));
-  }
-  if (parsed.is_object()) {
-    auto it = parsed.find("id_token");
-    if (it != parsed.end() && it->is_string()) return it->get<std::string>();
+  auto parsed = fw::parse_strict_json(text, {std::numeric_limits<std::size_t>::max(), true});
+  if (!parsed) return tl::unexpected(std::move(parsed.error()));
+  if (const auto& value = parsed->value; value.is_object()) {
+    auto it = value.find("id_token");
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
   }
   return tl::unexpected(std::string("no_id_token"));
 }
@@ -81,9 +79,7 @@ asio::awaitable<Outcome> exchange_code(const GoogleClient& client, const std::st
   auto response = co_await (*http)->fetch(std::move(request));
   if (!response) co_return tl::unexpected(response.error());
 
-  const std::string text =
-      body_text(std::string_view(reinterpret_cast<const char*>(response->body.data()), response->body.size()),
-                header(*response, "content-type"));
+  const std::string text = body_text(fw::text_view(response->body), header(*response, "content-type"));
   if (response->status < 200 || response->status > 299) co_return tl::unexpected("token_exchange_failed: " + text);
   co_return id_token_of(text);
 }
@@ -103,28 +99,14 @@ tl::expected<GoogleCallback, std::string> wait_for_browser(LoopbackListener& lis
 
 }  // namespace
 
-std::string base64url(std::string_view bytes) {
-  std::string out;
-  for (char c : base64_encode(bytes)) {
-    if (c == '=') break;
-    out += c == '+' ? '-' : c == '/' ? '_' : c;
-  }
-  return out;
-}
-
 tl::expected<std::string, std::string> random_b64url(std::size_t n) {
   std::string bytes(n, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1)
     return tl::unexpected(std::string("rng failed"));
-  return base64url(bytes);
+  return fw::base64url_encode(bytes);
 }
 
-std::string pkce_challenge(std::string_view verifier) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) return {};
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), len));
-}
+std::string pkce_challenge(std::string_view verifier) { return fw::base64url_encode(fw::sha256(verifier)); }
 
 std::string redirect_address(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -146,7 +128,6 @@ std::string authorization_address(const GoogleClient& client, std::string_view r
 }
 
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   auto append = [](std::string& out, std::string_view text) {
     for (unsigned char c : text) {
       if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
@@ -156,8 +137,8 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
         out += '+';
       } else {
         out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0F];
+        out += fw::hex_digit(c >> 4, fw::HexCase::upper);
+        out += fw::hex_digit(c, fw::HexCase::upper);
       }
     }
   };

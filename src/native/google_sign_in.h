@@ -34,9 +34,6 @@ struct GoogleClient {
   CallbackWaits waits{};
 };
 
-// Base64 with the URL-safe alphabet and no "=" padding.
-std::string base64url(std::string_view bytes);
-
 // `n` bytes from the system's cryptographic random source as base64url; "rng failed" when
 // the source fails.
 tl::expected<std::string, std::string> random_b64url(std::size_t n);

@@ -1,6 +1,8 @@
 #include "native/net_fetch.h"
 #include "framework/ascii.h"
 #include "framework/http_frame.h"
+#include "framework/json_lists.h"
+#include "framework/lasting_client.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -9,7 +11,7 @@
 #include <mutex>
 
 #include "build_settings.h"
-#include "shell/percent_decode.h"
+#include "framework/percent_decode.h"
 
 namespace orvo {
 
@@ -115,35 +117,17 @@ bool net_url_allowed(std::string_view url) {
 bool valid_http_method(std::string_view method) { return fw::is_http_token(method); }
 
 fw::http::HeaderList parse_extra_headers(std::string_view raw) {
-  auto parsed = nlohmann::json::parse(percent_decode(raw), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_array()) return {};
-  fw::http::HeaderList out;
-  out.reserve(parsed.size());
-  for (const auto& pair : parsed) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return {};
-    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-  }
-  return out;
+  auto parsed = nlohmann::json::parse(fw::percent_decode(raw), nullptr, /*allow_exceptions=*/false);
+  return fw::json_header_list(parsed).value_or(fw::http::HeaderList{});
 }
 
 tl::expected<fw::Bytes, std::string> net_request_body(const fw::Payload& payload) {
   if (const auto* raw = std::get_if<fw::Bytes>(&payload)) return *raw;
   const auto& json = std::get<nlohmann::json>(payload);
   if (json.is_null()) return fw::Bytes{};
-  if (!json.is_array()) return tl::unexpected(std::string("request body unreadable"));
-  fw::Bytes out;
-  out.reserve(json.size());
-  for (const auto& v : json) {
-    // Floats ("1.0", "1e2") are refused: only integers written as such count.
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255) {
-      out.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
-    } else if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() == 0) {
-      out.push_back(0);  // "-0"
-    } else {
-      return tl::unexpected(std::string("request body unreadable"));
-    }
-  }
-  return out;
+  auto bytes = fw::json_byte_list(json);
+  if (!bytes) return tl::unexpected(std::string("request body unreadable"));
+  return std::move(*bytes);
 }
 
 std::string_view url_fn(std::string_view url) {
@@ -161,13 +145,14 @@ fw::Bytes net_fetch_reply(long status, const fw::http::HeaderList& kept, const f
 }
 
 tl::expected<fw::http::Client*, std::string> bridge_client() {
-  static const auto client = [] {
+  static fw::http::LastingClient lasting = [] {
     fw::http::ClientSettings s;
     s.max_idle = std::chrono::seconds(90);
     s.keepalive = std::chrono::seconds(30);
     s.timeout = std::chrono::seconds(120);
-    return fw::http::Client::create_lasting(s);
+    return fw::http::LastingClient(s, fw::http::LastingClient::AfterFailure::keep);
   }();
+  auto client = lasting.get();
   if (!client) return tl::unexpected(std::string("http client"));
   return *client;
 }

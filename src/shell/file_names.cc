@@ -2,37 +2,21 @@
 
 #include <algorithm>
 
-#include "shell/percent_decode.h"
+#include "framework/ascii.h"
+#include "framework/percent_decode.h"
+#include "framework/utf8.h"
 
 namespace orvo {
 
 namespace {
 
-// Decodes the UTF-8 character at s[i]; returns its code point and sets `len`. A byte that
-// does not start a valid sequence is taken alone (code point 0xFFFD).
+// The character at s[i] and its length, read leniently; a byte that does not start a
+// sequence is taken alone (as U+FFFD).
 char32_t next_char(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = b(i);
-  std::size_t need = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (need == 0 || i + need > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = need == 1 ? b0 : need == 2 ? (b0 & 0x1F) : need == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < need; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      len = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  len = need;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  char32_t code = 0xFFFD;
+  len = fw::utf8_decode(s, i, code, fw::Utf8Rules::lenient);
+  if (len == 0) len = 1;
+  return code;
 }
 
 }  // namespace
@@ -56,14 +40,14 @@ std::string sanitize_file_name(std::string_view name) {
 bool is_blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 1;
-    if (!is_white_space(next_char(text, i, len))) return false;
+    if (!fw::is_unicode_space(next_char(text, i, len))) return false;
     i += len;
   }
   return true;
 }
 
 std::string export_file_name(std::optional<std::string_view> suggested) {
-  const std::string cleaned = sanitize_file_name(percent_decode(suggested.value_or(DEFAULT_EXPORT_NAME)));
+  const std::string cleaned = sanitize_file_name(fw::percent_decode(suggested.value_or(DEFAULT_EXPORT_NAME)));
   if (is_blank(cleaned)) return std::string(DEFAULT_EXPORT_NAME);
   return cleaned;
 }
@@ -88,9 +72,7 @@ std::string candidate_name(std::string_view stem, std::uint64_t count, std::stri
 
 bool is_openable(std::string_view extension_part) {
   if (extension_part.empty()) return false;
-  std::string ext(extension_part.substr(1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+  const std::string ext = fw::ascii_lower(std::string(extension_part.substr(1)));
   return std::find(OPENABLE_EXTENSIONS.begin(), OPENABLE_EXTENSIONS.end(), ext) != OPENABLE_EXTENSIONS.end();
 }
 

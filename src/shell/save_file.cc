@@ -3,12 +3,12 @@
 #include <system_error>
 #include <variant>
 
+#include "framework/utf8.h"
 #include "platform/export_folders.h"
 #include "platform/new_file.h"
 #include "platform/opener.h"
 #include "shell/file_names.h"
 #include "shell/request_headers.h"
-#include "shell/valid_utf8.h"
 
 namespace orvo {
 
@@ -55,8 +55,8 @@ fw::Reply save_file_body(const fw::Invoke& call) {
   const auto* bytes = std::get_if<fw::Bytes>(&call.payload);
   if (!bytes) return fw::Reply::fail("expected file bytes");
   const auto saved = save_export(*bytes, call.headers);
-  if (!saved) return fw::Reply::fail(to_valid_utf8(saved.error()));
-  return fw::Reply::ok(to_valid_utf8(saved->string()));
+  if (!saved) return fw::Reply::fail(fw::to_valid_utf8(saved.error()));
+  return fw::Reply::ok(fw::to_valid_utf8(saved->string()));
 }
 
 }  // namespace orvo

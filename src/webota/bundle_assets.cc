@@ -7,21 +7,13 @@
 #include "platform/files.h"
 #include "webota/files.h"
 #include "webota/journal.h"
+#include "webota/store.h"
 #include "webota/web_ota.h"
 
 namespace orvo {
 
 bool refused_asset_path(std::string_view path) {
-  if (path.empty()) return true;
-  if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return true;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = path.find('/', start);
-    std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
-    if (segment == ".." || segment.starts_with(".orvo")) return true;
-    if (end == std::string_view::npos) return false;
-    start = end + 1;
-  }
+  return path.empty() || !plain_path(path, {.empty = true, .dot = true});
 }
 
 // The lookup of `get` and `open`: `read` tries one file inside a root, `builtin` asks the

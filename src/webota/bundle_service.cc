@@ -5,15 +5,16 @@
 #include <memory>
 #include <mutex>
 
+#include "framework/lasting_client.h"
+#include "framework/utf8.h"
 #include "webota/http_status.h"
 #include "webota/store.h"
-#include "webota/text.h"
 
 namespace orvo {
 
 std::string bundle_base() {
   const char* v = std::getenv("ORVO_WEB_OTA_BASE");
-  if (v == nullptr || *v == '\0' || !utf8_valid(v)) return DEFAULT_BUNDLE_BASE;
+  if (v == nullptr || *v == '\0' || !fw::utf8_valid(v)) return DEFAULT_BUNDLE_BASE;
   return v;
 }
 
@@ -30,17 +31,12 @@ std::string bundle_file_url(std::string_view base, std::string_view h, std::stri
 }
 
 tl::expected<fw::http::Client*, std::string> update_client() {
-  static std::mutex mu;
-  static fw::http::Client* client = nullptr;  // never destroyed: a check may run until exit
-  std::lock_guard lock(mu);
-  if (!client) {
+  static fw::http::LastingClient lasting = [] {
     fw::http::ClientSettings settings;
     settings.timeout = std::chrono::seconds(120);
-    auto built = fw::http::Client::create(settings);
-    if (!built) return tl::unexpected(built.error());
-    client = built->release();
-  }
-  return client;
+    return fw::http::LastingClient(settings, fw::http::LastingClient::AfterFailure::retry);
+  }();
+  return lasting.get();
 }
 
 asio::awaitable<tl::expected<fw::Bytes, std::string>> fetch_bytes(fw::http::Client& client, std::string url) {

@@ -47,15 +47,7 @@ std::optional<fw::AssetBlock> read_file_block(const std::filesystem::path& path)
   return block;
 }
 
-bool write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
-}
-
-tl::expected<void, std::string> write_file_reporting(const std::filesystem::path& path, std::string_view bytes) {
+tl::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
   auto fail = [&](int err) { return tl::unexpected(failure("cannot write", path, err)); };
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return fail(errno);

@@ -20,11 +20,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // The same, read into one block of the file's size.
 std::optional<fw::AssetBlock> read_file_block(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes `bytes`; false when any step fails.
-bool write_file(const std::filesystem::path& path, std::string_view bytes);
-
-// Like write_file, but a failure names the file and the system's reason, as in
-// "cannot write /x/y: Permission denied".
-tl::expected<void, std::string> write_file_reporting(const std::filesystem::path& path, std::string_view bytes);
+// Creates or truncates the file and writes `bytes`. A failure names the file and the
+// system's reason, as in "cannot write /x/y: Permission denied".
+tl::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace orvo

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "framework/utf8.h"
 #include "webota/files.h"
-#include "webota/text.h"
 #include "webota/web_ota.h"
 
 namespace orvo {
@@ -33,7 +33,7 @@ void append(const fs::path& file, const std::string& line) {
 // stays as it is.
 void trim(const fs::path& file) {
   auto text = read_file(file);
-  if (!text || !utf8_valid(*text)) return;
+  if (!text || !fw::utf8_valid(*text)) return;
   auto lines = split_log_lines(*text);
   std::size_t first = lines.size() > LOG_KEEP_LINES ? lines.size() - LOG_KEEP_LINES : 0;
   std::string kept;
@@ -41,7 +41,7 @@ void trim(const fs::path& file) {
     kept += lines[i];
     kept += '\n';
   }
-  write_file(file, kept);
+  (void)write_file(file, kept);  // the journal reports no failure to its callers
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "framework/utf8.h"
 #include "webota/files.h"
 #include "webota/journal.h"
-#include "webota/text.h"
 #include "webota/web_ota.h"
 
 namespace orvo {
@@ -18,7 +18,7 @@ fw::Reply web_log_at(const WebOta* ota, std::uint64_t lines) {
   // Read without the journal lock: a trim in flight may leave a partial last line, which
   // fails to parse and is skipped.
   std::string text = read_file(ota->dir / "log.jsonl").value_or("");
-  if (!utf8_valid(text)) text.clear();
+  if (!fw::utf8_valid(text)) text.clear();
   std::vector<nlohmann::json> values;
   for (std::string_view line : split_log_lines(text)) {
     auto v = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
@@ -45,7 +45,7 @@ std::string page_event_name(std::string_view ev) {
 }
 
 fw::Reply web_note_at(const WebOta* ota, const std::string& ev, const std::optional<std::string>& detail) {
-  nlohmann::json d = {{"detail", detail ? nlohmann::json(std::string(utf8_prefix(*detail, PAGE_DETAIL_MAX_CHARS)))
+  nlohmann::json d = {{"detail", detail ? nlohmann::json(std::string(fw::utf8_prefix(*detail, PAGE_DETAIL_MAX_CHARS)))
                                         : nlohmann::json(nullptr)}};
   if (ota) log_event_at(*ota, page_event_name(ev), std::move(d));
   return fw::Reply::ok(nullptr);

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "webota/strict_json.h"
-#include "webota/text.h"
+#include "framework/strict_json.h"
+#include "framework/utf8.h"
 
 namespace orvo {
 
@@ -20,7 +20,7 @@ Fail wrong(std::string_view record, std::string_view field, std::string_view wan
 
 tl::expected<std::uint64_t, std::string> unsigned_field(const json& v, std::string_view record, std::string_view field,
                                                         std::uint64_t max) {
-  if (!is_non_negative_integer(v) || v.get<std::uint64_t>() > max)
+  if (!fw::is_non_negative_integer(v) || v.get<std::uint64_t>() > max)
     return wrong(
         record, field,
         max == std::numeric_limits<std::uint32_t>::max() ? "an unsigned 32-bit integer" : "an unsigned 64-bit integer");
@@ -34,7 +34,7 @@ tl::expected<std::string, std::string> text_field(const json& v, std::string_vie
 
 // Gives the values of `keys` from an object (all required, each at most once) or an
 // array of exactly that many values.
-tl::expected<std::vector<const json*>, std::string> fields(const StrictJson& doc, const json& v,
+tl::expected<std::vector<const json*>, std::string> fields(const fw::StrictJson& doc, const json& v,
                                                            std::string_view record,
                                                            const std::vector<std::string>& keys) {
   std::vector<const json*> out;
@@ -57,7 +57,7 @@ tl::expected<std::vector<const json*>, std::string> fields(const StrictJson& doc
   return Fail("struct " + std::string(record) + ": expected an object or an array");
 }
 
-tl::expected<FileEntry, std::string> read_entry(const StrictJson& doc, const json& v) {
+tl::expected<FileEntry, std::string> read_entry(const fw::StrictJson& doc, const json& v) {
   auto f = fields(doc, v, "FileEntry", {"h", "s"});
   if (!f) return Fail(f.error());
   FileEntry e;
@@ -73,7 +73,7 @@ tl::expected<FileEntry, std::string> read_entry(const StrictJson& doc, const jso
 }  // namespace
 
 tl::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
-  auto doc = parse_strict_json(bytes);
+  auto doc = fw::parse_strict_json(bytes);
   if (!doc) return Fail(doc.error());
   const json& root = doc->value;
   auto f = fields(*doc, root, "Manifest", {"v", "commit", "builtAt", "minShell", "files"});
@@ -121,18 +121,7 @@ std::string manifest_json(const Manifest& m) {
 }
 
 std::string version_id(const Manifest& m) {
-  return std::to_string(m.builtAt) + "-" + std::string(utf8_prefix(m.commit, 9));
-}
-
-std::string to_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0x0F];
-  }
-  return out;
+  return std::to_string(m.builtAt) + "-" + std::string(fw::utf8_prefix(m.commit, 9));
 }
 
 }  // namespace orvo

@@ -35,7 +35,4 @@ std::string manifest_json(const Manifest& m);
 // `builtAt`, "-", and the first 9 characters of `commit`.
 std::string version_id(const Manifest& m);
 
-// Lower-case hexadecimal digits, two per byte.
-std::string to_hex(std::string_view bytes);
-
 }  // namespace orvo

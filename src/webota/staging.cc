@@ -18,9 +18,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "framework/crypto.h"
 #include "platform/files.h"
 #include "webota/bundle_service.h"
-#include "webota/crypto.h"
 #include "webota/state.h"
 #include "webota/store.h"
 #include "webota/web_ota.h"
@@ -31,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Result = tl::expected<std::string, std::string>;
-
-std::string_view view(const fw::Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 std::string system_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
   return std::string(what) + " " + path.string() + ": " + ec.message();
@@ -134,7 +132,7 @@ tl::expected<bool, std::string> take_reused(const std::map<std::string, Reusable
   if (it == index.end()) return false;
   auto file = platform::FileInside::open(it->second.root, it->second.path);
   auto bytes = file ? file->read() : std::nullopt;
-  if (!bytes || sha256_hex(*bytes) != content.h) return false;
+  if (!bytes || fw::sha256_hex(*bytes) != content.h) return false;
   if (auto put = file->share_as(fresh_name(part, content.paths.front()), *bytes); !put)
     return tl::unexpected(put.error());
   if (auto rest = share_rest(part, content, *bytes); !rest) return tl::unexpected(rest.error());
@@ -147,8 +145,8 @@ tl::expected<bool, std::string> take_embedded(const fw::AssetProvider& builtin, 
                                               const Content& content) {
   for (const auto& path : content.paths) {
     auto bytes = builtin.get("/" + path);
-    if (!bytes || sha256_hex(view(*bytes)) != content.h) continue;
-    if (auto put = put_content(part, content, view(*bytes)); !put) return tl::unexpected(put.error());
+    if (!bytes || fw::sha256_hex(fw::text_view(*bytes)) != content.h) continue;
+    if (auto put = put_content(part, content, fw::text_view(*bytes)); !put) return tl::unexpected(put.error());
     return true;
   }
   return false;
@@ -160,8 +158,9 @@ std::optional<std::string> arrive(fw::http::Result response, const std::string& 
                                   const Content& content) {
   auto bytes = response_bytes(std::move(response), url);
   if (!bytes) return bytes.error();
-  if (sha256_hex(view(*bytes)) != content.h) return "file " + content.paths.front() + " did not match its hash";
-  if (auto put = put_content(part, content, view(*bytes)); !put) return put.error();
+  if (fw::sha256_hex(fw::text_view(*bytes)) != content.h)
+    return "file " + content.paths.front() + " did not match its hash";
+  if (auto put = put_content(part, content, fw::text_view(*bytes)); !put) return put.error();
   return std::nullopt;
 }
 
@@ -278,17 +277,7 @@ asio::awaitable<tl::expected<std::uint64_t, std::string>> fill_staging_dir(
 
 }  // namespace
 
-bool bundle_path_allowed(std::string_view path) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = path.find('/', start);
-    std::string_view seg = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (seg.empty() || seg == ".." || seg.substr(0, 5) == ".orvo") return false;
-    if (seg.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
+bool bundle_path_allowed(std::string_view path) { return plain_path(path, {.dot = true}); }
 
 tl::expected<void, std::string> commit_staged(WebOta& ota, const std::string& id, State& state) {
   auto target = bundle_dir(ota.dir, id);

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/strict_json.h"
 #include "platform/files.h"
 #include "webota/files.h"
-#include "webota/strict_json.h"
 
 namespace orvo {
 
@@ -59,7 +59,7 @@ constexpr std::size_t kRequiredInArray = 3;
 }  // namespace
 
 State parse_state(std::string_view text) {
-  auto parsed = parse_strict_json(text);
+  auto parsed = fw::parse_strict_json(text);
   if (!parsed) return {};
   const json& v = parsed->value;
   State s;

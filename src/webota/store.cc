@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "core/identity.h"
+#include "framework/strict_json.h"
+#include "framework/utf8.h"
 #include "webota/files.h"
-#include "webota/strict_json.h"
-#include "webota/text.h"
 
 namespace orvo {
 
@@ -17,15 +17,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 }  // namespace
 
+bool plain_segment(std::string_view segment, SegmentRules rules) {
+  if (segment.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
+  if (segment == "..") return false;
+  if (segment.empty()) return rules.empty;
+  if (segment == ".") return rules.dot;
+  return rules.orvo || !segment.starts_with(".orvo");
+}
+
+bool plain_path(std::string_view path, SegmentRules rules) {
+  while (true) {
+    const std::size_t end = path.find('/');
+    if (!plain_segment(path.substr(0, end), rules)) return false;
+    if (end == std::string_view::npos) return true;
+    path.remove_prefix(end + 1);
+  }
+}
+
 std::optional<fs::path> bundle_dir(const fs::path& dir, std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return std::nullopt;
-  if (id.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return std::nullopt;
+  if (!plain_segment(id, {.orvo = true})) return std::nullopt;
   return dir / "b" / fs::path(std::string(id));
 }
 
@@ -42,10 +54,10 @@ std::optional<Manifest> read_bundle_manifest(const fs::path& dir, std::string_vi
 std::uint64_t embedded_built_at(const fw::AssetProvider& builtin) {
   auto bytes = builtin.get("/version.json");
   if (!bytes) return 0;
-  auto doc = parse_strict_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  auto doc = fw::parse_strict_json(fw::text_view(*bytes));
   if (!doc || !doc->value.is_object()) return 0;
   auto it = doc->value.find("builtAt");
-  if (it == doc->value.end() || !is_non_negative_integer(*it)) return 0;
+  if (it == doc->value.end() || !fw::is_non_negative_integer(*it)) return 0;
   return it->get<std::uint64_t>();
 }
 
@@ -62,7 +74,7 @@ std::uint64_t active_version(const fs::path& dir, const fw::AssetProvider& built
 }
 
 std::array<std::uint64_t, 3> parse_version(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = fw::trim_unicode_space(text);
   std::array<std::uint64_t, 3> out{0, 0, 0};
   std::size_t part = 0, start = 0;
   while (part < 3) {
@@ -135,12 +147,12 @@ void prune_bundles(const fs::path& dir, const State& state, const std::function<
     if (*id) keep.push_back(**id);
   remove_bundle_dirs(dir, [&](const std::string& name) {
     if (std::find(keep.begin(), keep.end(), name) != keep.end()) return false;
-    return !(ends_with(name, ".part") && check_runs());
+    return !(name.ends_with(".part") && check_runs());
   });
 }
 
 void remove_staging_dirs(const fs::path& dir) {
-  remove_bundle_dirs(dir, [](const std::string& name) { return ends_with(name, ".part"); });
+  remove_bundle_dirs(dir, [](const std::string& name) { return name.ends_with(".part"); });
 }
 
 std::string bundle_file_suffix(std::string_view path) {
@@ -149,13 +161,14 @@ std::string bundle_file_suffix(std::string_view path) {
   if (name == "..") return "";
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "";
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) {
+  const std::string_view ext = name.substr(dot + 1);
+  for (char c : ext) {
     bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!alnum) return "";
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return "." + ext;
+  std::string suffix = ".";
+  suffix += fw::ascii_lower(std::string(ext));
+  return suffix;
 }
 
 }  // namespace orvo

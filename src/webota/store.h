@@ -18,6 +18,20 @@
 
 namespace orvo {
 
+// What a segment of a path inside the store may be beyond a plain name. A segment never
+// holds "/", "\", ":" or a NUL byte and is never "..".
+struct SegmentRules {
+  bool empty = false;  // "" (as between two "/")
+  bool dot = false;    // "."
+  bool orvo = false;   // a name beginning ".orvo", the store's own files
+};
+
+// Whether `segment` is a plain name under `rules`.
+bool plain_segment(std::string_view segment, SegmentRules rules);
+
+// Whether every "/"-separated segment of `path` is a plain name under `rules`.
+bool plain_path(std::string_view path, SegmentRules rules);
+
 // The directory of bundle `id` inside "b", or none when `id` is not one plain directory
 // name (empty, ".", "..", or holding "/", "\", ":" or a NUL byte).
 std::optional<std::filesystem::path> bundle_dir(const std::filesystem::path& dir, std::string_view id);

@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/crypto.h"
+#include "framework/utf8.h"
 #include "webota/bundle_service.h"
-#include "webota/crypto.h"
 #include "webota/journal.h"
 #include "webota/manifest.h"
 #include "webota/staging.h"
 #include "webota/state.h"
 #include "webota/store.h"
-#include "webota/text.h"
 #include "webota/web_ota.h"
 
 namespace orvo {
@@ -25,10 +25,6 @@ std::uint64_t unix_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
-
-std::string_view view(const fw::Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
-
-bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
 // Steps after the `checking` flag is set, up to the result.
 asio::awaitable<CheckResult> run_check(WebOta& ota, const CheckOptions& options) {
@@ -45,15 +41,15 @@ asio::awaitable<CheckResult> run_check(WebOta& ota, const CheckOptions& options)
   if (!sig_bytes) co_return tl::unexpected(sig_bytes.error());
 
   // Bytes that are not UTF-8 could only decode to characters outside Base64.
-  std::string_view sig_text = view(*sig_bytes);
-  if (!utf8_valid(sig_text)) co_return tl::unexpected(std::string("bad signature encoding"));
-  auto signature = base64_decode(trim_unicode_space(sig_text));
+  std::string_view sig_text = fw::text_view(*sig_bytes);
+  if (!fw::utf8_valid(sig_text)) co_return tl::unexpected(std::string("bad signature encoding"));
+  auto signature = fw::base64_decode(fw::trim_unicode_space(sig_text));
   if (!signature) co_return tl::unexpected(std::string("bad signature encoding"));
-  auto key = base64_decode(options.signing_key);
-  if (!key || !ed25519_verify(*key, view(*manifest_bytes), *signature))
+  auto key = fw::base64_decode(options.signing_key);
+  if (!key || !fw::ed25519_verify(*key, fw::text_view(*manifest_bytes), *signature))
     co_return tl::unexpected(std::string("signature does not match"));
 
-  auto manifest = read_manifest(view(*manifest_bytes));
+  auto manifest = read_manifest(fw::text_view(*manifest_bytes));
   if (!manifest) co_return tl::unexpected(manifest.error());
   if (manifest->v != 1 || !manifest->files.contains("index.html")) co_return std::string("none: unknown manifest");
 
@@ -83,10 +79,10 @@ asio::awaitable<CheckResult> check_web_update(std::shared_ptr<WebOta> ota, Check
 
   if (!result) {
     log_event_at(*ota, "check_error", {{"error", result.error()}});
-  } else if (!starts_with(*result, "none: up to date")) {
+  } else if (!result->starts_with("none: up to date")) {
     log_event_at(*ota, "check", {{"result", *result}});
   }
-  if (result && starts_with(*result, "staged") && options.on_staged) options.on_staged(*result);
+  if (result && result->starts_with("staged") && options.on_staged) options.on_staged(*result);
   co_return result;
 }
 

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/utf8.h"
 #include "fuzz_check.h"
 #include "native/net_fetch.h"
-#include "webota/text.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void reply_frame(FuzzedDataProvider& in) {
     std::string value = in.ConsumeRandomLengthString(128);
     const auto pair = orvo::keep_visible_header(name, value);
     fuzz::check(pair.has_value() == visible(value), "a header is kept exactly when its value is visible");
-    if (pair && orvo::utf8_valid(pair->first)) kept.push_back(*pair);
+    if (pair && fw::utf8_valid(pair->first)) kept.push_back(*pair);
   }
   const std::string body_text = in.ConsumeRandomLengthString(512);
   const fw::Bytes body(body_text.begin(), body_text.end());

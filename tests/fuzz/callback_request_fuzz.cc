@@ -3,9 +3,9 @@
 // back as the same parameters.
 #include <map>
 
+#include "framework/utf8.h"
 #include "fuzz_check.h"
 #include "native/google_callback.h"
-#include "webota/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto params = orvo::callback_parameters(fuzz::as_text(data, size));
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string request = "GET /callback?";
   bool first = true;
   for (const auto& [name, value] : params) {
-    fuzz::check(orvo::utf8_valid(name) && orvo::utf8_valid(value), "names and values are valid UTF-8");
+    fuzz::check(fw::utf8_valid(name) && fw::utf8_valid(value), "names and values are valid UTF-8");
     if (!first) request += '&';
     first = false;
     request += fuzz::percent_encode_all(name) + "=" + fuzz::percent_encode_all(value);

@@ -3,10 +3,9 @@
 // split into stem and extension joins back to itself.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "framework/utf8.h"
 #include "fuzz_check.h"
 #include "shell/file_names.h"
-#include "shell/valid_utf8.h"
-#include "webota/text.h"
 
 namespace {
 
@@ -35,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string raw = in.ConsumeRemainingBytesAsString();
 
   fuzz::check(names_no_folder(orvo::sanitize_file_name(raw)), "cleaning any bytes leaves no separator or control");
-  const std::string text = orvo::to_valid_utf8(raw);
+  const std::string text = fw::to_valid_utf8(raw);
   const std::string clean = orvo::sanitize_file_name(text);
   fuzz::check(characters(clean) == characters(text), "cleaning keeps the number of characters");
-  fuzz::check(orvo::utf8_valid(clean), "cleaning valid UTF-8 gives valid UTF-8");
+  fuzz::check(fw::utf8_valid(clean), "cleaning valid UTF-8 gives valid UTF-8");
 
   const std::string name = orvo::export_file_name(suggested ? std::optional<std::string_view>(raw) : std::nullopt);
   fuzz::check(!name.empty() && !orvo::is_blank(name), "an export name is never blank");
-  fuzz::check(orvo::utf8_valid(name) && names_no_folder(name), "an export name is valid UTF-8 and names no folder");
+  fuzz::check(fw::utf8_valid(name) && names_no_folder(name), "an export name is valid UTF-8 and names no folder");
 
   const auto parts = orvo::split_file_name(name);
   if (parts.stem) {

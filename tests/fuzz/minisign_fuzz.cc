@@ -1,12 +1,11 @@
 // The minisign readers of the updater's key and of a package's signature: the Base64 forms
-// read exactly as their decoded text does; the Base64 reader agrees with the bundle
-// signature's on every text (both take canonical standard Base64 only); verifying whatever
-// was read never fails other than with a reason.
+// read exactly as their decoded text does; verifying whatever was read never fails other
+// than with a reason. (Their Base64 reader, the framework's, has a target of its own.)
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "framework/crypto.h"
 #include "framework/minisign.h"
 #include "fuzz_check.h"
-#include "webota/crypto.h"
 
 namespace {
 
@@ -24,16 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string key_text = in.ConsumeRandomLengthString(256);
   const std::string text = in.ConsumeRemainingBytesAsString();
 
-  fuzz::check(ms::decode_base64(text) == orvo::base64_decode(text), "the two Base64 readers agree");
-
   const auto sig = ms::read_signature(text);
-  const auto sig64 = ms::read_signature_base64(orvo::base64_encode(text));
+  const auto sig64 = ms::read_signature_base64(fw::base64_encode(text));
   fuzz::check(sig.has_value() == sig64.has_value(), "a signature reads the same in Base64");
   if (sig) fuzz::check(same(*sig, *sig64), "a signature reads the same fields in Base64");
   if (!sig) fuzz::check(!sig.error().empty(), "a refused signature says why");
 
   const auto key = ms::read_public_key(key_text);
-  const auto key64 = ms::read_public_key_base64(orvo::base64_encode(key_text));
+  const auto key64 = ms::read_public_key_base64(fw::base64_encode(key_text));
   fuzz::check(key.has_value() == key64.has_value(), "a key reads the same in Base64");
   if (key) fuzz::check(key->key_id == key64->key_id && key->key == key64->key, "a key reads the same fields in Base64");
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/strict_json.h"
 #include "fuzz_check.h"
-#include "webota/strict_json.h"
 
 namespace {
 
@@ -24,12 +24,12 @@ std::size_t nesting(const nlohmann::json& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
-  const auto strict = orvo::parse_strict_json(text);
+  const auto strict = fw::parse_strict_json(text);
   const auto loose = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (text.starts_with("\xEF\xBB\xBF"))
     fuzz::check(!strict, "a byte-order mark is refused");
   else
-    fuzz::check(strict.has_value() == (!loose.is_discarded() && nesting(loose) <= orvo::MAX_JSON_DEPTH),
+    fuzz::check(strict.has_value() == (!loose.is_discarded() && nesting(loose) <= fw::MAX_JSON_DEPTH),
                 "strict reading accepts exactly the JSON texts within the nesting limit");
   if (!strict) {
     fuzz::check(!strict.error().empty(), "a refusal says why");
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(strict->value == loose, "strict reading gives the library's value");
   for (const auto& [object, key] : strict->duplicates)
     fuzz::check(object->count(key) == 1, "every duplicate names a key of its object");
-  const auto again = orvo::parse_strict_json(strict->value.dump());
+  const auto again = fw::parse_strict_json(strict->value.dump());
   fuzz::check(again && again->value == strict->value && again->duplicates.empty(),
               "the written value reads back unchanged");
   return 0;

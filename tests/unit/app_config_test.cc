@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "framework/semver.h"
 #include "shell/app_config.h"
 #include "shell/app_context.h"
 
@@ -93,7 +94,9 @@ TEST(AppConfig, BundleSigningKeyIsAnEd25519PublicKey) {
 }
 
 TEST(AppIdentity, ConstantValues) {
-  auto id = app_identity();
+  auto identity = app_identity();
+  ASSERT_TRUE(identity) << identity.error();
+  const auto& id = *identity;
   EXPECT_EQ(id.name, "ORVO");
   EXPECT_EQ(id.version, (fw::SemVer{1, 2, 1, "", ""}));
   EXPECT_EQ(id.authors, "");
@@ -102,10 +105,10 @@ TEST(AppIdentity, ConstantValues) {
 }
 
 TEST(SemVer, ParsesAndRefuses) {
-  EXPECT_EQ(parse_semver("1.2.1"), (fw::SemVer{1, 2, 1, "", ""}));
-  EXPECT_EQ(parse_semver("10.0.3-beta.1+abc"), (fw::SemVer{10, 0, 3, "beta.1", "abc"}));
+  EXPECT_EQ(fw::parse_semver("1.2.1"), (fw::SemVer{1, 2, 1, "", ""}));
+  EXPECT_EQ(fw::parse_semver("10.0.3-beta.1+abc"), (fw::SemVer{10, 0, 3, "beta.1", "abc"}));
   for (const char* bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "1.2.3+", "1..3", "1.2.3.4"})
-    EXPECT_THROW(parse_semver(bad), std::invalid_argument) << bad;
+    EXPECT_FALSE(fw::parse_semver(bad)) << bad;
 }
 
 }  // namespace

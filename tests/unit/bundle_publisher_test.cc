@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "webota/crypto.h"
+#include "framework/crypto.h"
 #include "webota/store.h"
 #include "webota_fixture.h"
 
@@ -46,7 +46,7 @@ class PublisherTest : public ::testing::Test {
 
 TEST_F(PublisherTest, KeygenWritesAPrivateKeyFileAndGivesThePublicKey) {
   EXPECT_EQ(pub_.size(), 44u);
-  EXPECT_EQ(base64_decode(pub_)->size(), 32u);
+  EXPECT_EQ(fw::base64_decode(pub_)->size(), 32u);
   struct stat st {};
   ASSERT_EQ(::stat(key_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -76,13 +76,13 @@ TEST_F(PublisherTest, PublishWritesWhatTheClientReads) {
   EXPECT_EQ(m->builtAt, 1700000000000u);
   EXPECT_EQ(m->minShell, "0.0.0");
   EXPECT_EQ(m->files.size(), 4u);
-  EXPECT_EQ(m->files.at("assets/App.JS"), (FileEntry{sha256_hex("js"), 2}));
-  EXPECT_EQ(slurp(out_.path() / "f" / (sha256_hex("js") + ".js")), "js");
-  EXPECT_EQ(slurp(out_.path() / "f" / sha256_hex("text")), "text");
+  EXPECT_EQ(m->files.at("assets/App.JS"), (FileEntry{fw::sha256_hex("js"), 2}));
+  EXPECT_EQ(slurp(out_.path() / "f" / (fw::sha256_hex("js") + ".js")), "js");
+  EXPECT_EQ(slurp(out_.path() / "f" / fw::sha256_hex("text")), "text");
 
-  auto sig = base64_decode(slurp(out_.path() / "manifest.sig").substr(0, 88));
+  auto sig = fw::base64_decode(slurp(out_.path() / "manifest.sig").substr(0, 88));
   ASSERT_TRUE(sig);
-  EXPECT_TRUE(ed25519_verify(*base64_decode(pub_), manifest, *sig));
+  EXPECT_TRUE(fw::ed25519_verify(*fw::base64_decode(pub_), manifest, *sig));
 
   auto v = publish::verify(out_.path(), pub_);
   ASSERT_TRUE(v) << v.error();
@@ -103,7 +103,7 @@ TEST_F(PublisherTest, VerifyFindsTamperingAndWrongKeys) {
   ASSERT_TRUE(other);
   EXPECT_FALSE(publish::verify(out_.path(), *other));
   EXPECT_FALSE(publish::verify(out_.path(), "not a key"));
-  put_file(out_.path() / "f" / (sha256_hex("js") + ".js"), "changed");
+  put_file(out_.path() / "f" / (fw::sha256_hex("js") + ".js"), "changed");
   auto v = publish::verify(out_.path(), pub_);
   ASSERT_FALSE(v);
   EXPECT_NE(v.error().find("does not match its hash"), std::string::npos) << v.error();
@@ -146,7 +146,7 @@ TEST_F(PublisherTest, RefusesLinksOutOfTheFolderAndAnOutFolderInsideIt) {
   fs::create_symlink(web_.path() / "LICENSE", web_.path() / "COPYING");
   r = publish::publish(options());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->manifest.files.at("COPYING").h, sha256_hex("text"));
+  EXPECT_EQ(r->manifest.files.at("COPYING").h, fw::sha256_hex("text"));
   fs::remove(web_.path() / "COPYING");
 
   for (const fs::path& out : {web_.path() / "out", web_.path(), web_.path() / "assets" / "." / "x"}) {
@@ -176,7 +176,7 @@ TEST_F(PublisherTest, MinShellIsThreeNumbers) {
 TEST_F(PublisherTest, FilesAreRenamedIntoPlaceAndTheManifestComesLast) {
   // Hard links see a write in place but not a rename over the name.
   ASSERT_TRUE(publish::publish(options()));
-  const fs::path f = out_.path() / "f" / (sha256_hex("js") + ".js");
+  const fs::path f = out_.path() / "f" / (fw::sha256_hex("js") + ".js");
   for (const fs::path& p : {out_.path() / "manifest.json", out_.path() / "manifest.sig", f})
     fs::create_hard_link(p, tmp_.path() / (p.filename().string() + ".seen"));
   const std::string manifest_before = slurp(out_.path() / "manifest.json");

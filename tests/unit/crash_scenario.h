@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "webota/crypto.h"
+#include "framework/crypto.h"
 #include "webota/manifest.h"
 #include "webota/state.h"
 #include "webota_fixture.h"
@@ -31,7 +31,7 @@ inline Manifest crash_manifest(const std::map<std::string, std::string>& files, 
   m.commit = commit;
   m.builtAt = built_at;
   m.minShell = "1.0.0";
-  for (const auto& [path, content] : files) m.files[path] = FileEntry{sha256_hex(content), content.size()};
+  for (const auto& [path, content] : files) m.files[path] = FileEntry{fw::sha256_hex(content), content.size()};
   return m;
 }
 

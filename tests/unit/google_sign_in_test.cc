@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "call_recorder.h"
+#include "framework/crypto.h"
 #include "framework/runtime.h"
 #include "loopback_browser.h"
 #include "platform/opener.h"
@@ -296,7 +297,8 @@ TEST(GoogleDesktopReady, AnswersTrue) {
 TEST(GooglePkce, Rfc7636AppendixB) {
   const unsigned char octets[] = {116, 24,  223, 180, 151, 153, 224, 37,  79, 250, 96, 125, 216, 173, 187, 186,
                                   22,  212, 37,  77,  105, 214, 191, 240, 91, 88,  5,  88,  83,  132, 141, 121};
-  const std::string verifier = orvo::base64url(std::string_view(reinterpret_cast<const char*>(octets), sizeof octets));
+  const std::string verifier =
+      fw::base64url_encode(std::string_view(reinterpret_cast<const char*>(octets), sizeof octets));
   EXPECT_EQ(verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
   EXPECT_EQ(orvo::pkce_challenge(verifier), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
@@ -305,7 +307,7 @@ TEST(GooglePkce, Base64UrlWithoutPadding) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},           {"f", "Zg"},         {"fo", "Zm8"},           {"foo", "Zm9v"},
       {"foob", "Zm9vYg"}, {"\xFB\xFF", "-_8"}, {"\xFF\xFE\xFD", "__79"}};
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(orvo::base64url(bytes), text);
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(fw::base64url_encode(bytes), text);
   for (auto [n, length] : {std::pair{32u, 43u}, std::pair{16u, 22u}}) {
     auto value = orvo::random_b64url(n);
     ASSERT_TRUE(value);

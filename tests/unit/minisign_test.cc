@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/crypto.h"
 #include "framework/minisign.h"
 #include "update_publisher.h"
-#include "webota/crypto.h"
 
 namespace fw::minisign {
 namespace {
@@ -67,19 +67,19 @@ TEST_F(MinisignTest, RefusesWhatWasChanged) {
   ASSERT_EQ(l.size(), 4u);
 
   auto flip_sig_byte = [&](std::size_t at) {
-    auto raw = *orvo::base64_decode(l[1]);
+    auto raw = *fw::base64_decode(l[1]);
     raw[at] ^= 1;
     auto c = l;
-    c[1] = orvo::base64_encode(raw);
+    c[1] = fw::base64_encode(raw);
     return join(c);
   };
   auto changed_comment = l;
   changed_comment[2] += "x";
   auto legacy_alg = [&] {
-    auto raw = *orvo::base64_decode(l[1]);
+    auto raw = *fw::base64_decode(l[1]);
     raw[1] = 'd';  // "ED" → "Ed": the signature over the hash is not one over the file
     auto c = l;
-    c[1] = orvo::base64_encode(raw);
+    c[1] = fw::base64_encode(raw);
     return join(c);
   }();
   std::string changed_file = kFile;
@@ -133,11 +133,11 @@ TEST_F(MinisignTest, ReadsOnlyTheExactForms) {
       {"no trusted comment", make(comment, sig_line, "trusted: x", global)},
       {"signature not Base64", make(comment, sig_line.substr(1), trusted, global)},
       {"signature with a space", make(comment, " " + sig_line, trusted, global)},
-      {"signature too short", make(comment, orvo::base64_encode("ED12345678"), trusted, global)},
+      {"signature too short", make(comment, fw::base64_encode("ED12345678"), trusted, global)},
       {"unknown algorithm",
-       make(comment, orvo::base64_encode("Xd" + orvo::base64_decode(sig_line)->substr(2)), trusted, global)},
+       make(comment, fw::base64_encode("Xd" + fw::base64_decode(sig_line)->substr(2)), trusted, global)},
       {"global not Base64", make(comment, sig_line, trusted, global + "!")},
-      {"global too short", make(comment, sig_line, trusted, orvo::base64_encode("short"))},
+      {"global too short", make(comment, sig_line, trusted, fw::base64_encode("short"))},
       {"padding not canonical", make(comment, sig_line, trusted, global.substr(0, global.size() - 3) + "B==")},
   };
   for (const auto& b : bad) {
@@ -148,11 +148,11 @@ TEST_F(MinisignTest, ReadsOnlyTheExactForms) {
     }
   }
   EXPECT_FALSE(read_signature_base64("not base64!"));
-  EXPECT_TRUE(read_signature_base64(orvo::base64_encode(good)));
+  EXPECT_TRUE(read_signature_base64(fw::base64_encode(good)));
 }
 
 TEST_F(MinisignTest, PublicKeyForms) {
-  std::string text = *decode_base64(key_b64_);
+  std::string text = *fw::base64_decode(key_b64_);
   ASSERT_EQ(text.size(), 114u);
   auto key = read_public_key(text);
   ASSERT_TRUE(key) << key.error();
@@ -161,19 +161,19 @@ TEST_F(MinisignTest, PublicKeyForms) {
   // The Base64 line alone.
   EXPECT_TRUE(read_public_key(text.substr(57, 56)));
   for (std::string bad :
-       {std::string(""), text.substr(0, 56), "untrusted comment: x\n" + orvo::base64_encode("Ed1234"),
-        "comment: x\n" + text.substr(57), "untrusted comment: x\n" + orvo::base64_encode(std::string(42, 'x'))})
+       {std::string(""), text.substr(0, 56), "untrusted comment: x\n" + fw::base64_encode("Ed1234"),
+        "comment: x\n" + text.substr(57), "untrusted comment: x\n" + fw::base64_encode(std::string(42, 'x'))})
     EXPECT_FALSE(read_public_key(bad)) << bad;
   EXPECT_FALSE(read_public_key_base64(key_b64_.substr(4)));
 }
 
 TEST(Base64, CanonicalOnly) {
-  EXPECT_EQ(*decode_base64(""), "");
-  EXPECT_EQ(*decode_base64("TWFu"), "Man");
-  EXPECT_EQ(*decode_base64("TWE="), "Ma");
-  EXPECT_EQ(*decode_base64("TQ=="), "M");
+  EXPECT_EQ(*fw::base64_decode(""), "");
+  EXPECT_EQ(*fw::base64_decode("TWFu"), "Man");
+  EXPECT_EQ(*fw::base64_decode("TWE="), "Ma");
+  EXPECT_EQ(*fw::base64_decode("TQ=="), "M");
   for (const char* bad : {"TWF", "TW=u", "TQ=", "TR==", "TWE=\n", " TWFu", "TWFu====", "T===", "TW-u"})
-    EXPECT_FALSE(decode_base64(bad)) << bad;
+    EXPECT_FALSE(fw::base64_decode(bad)) << bad;
 }
 
 TEST(KeyIdHex, LastByteFirst) {

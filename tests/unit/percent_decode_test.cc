@@ -1,4 +1,4 @@
-#include "shell/percent_decode.h"
+#include "framework/percent_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -55,14 +55,14 @@ TEST(PercentDecode, Cases) {
       {"%F5%80", kFffd + kFffd},
       {"a%FFb%FEc", "a" + kFffd + "b" + kFffd + "c"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(orvo::percent_decode(in), want) << "input '" << in << "'";
+  for (const auto& [in, want] : cases) EXPECT_EQ(fw::percent_decode(in), want) << "input '" << in << "'";
 }
 
 TEST(PercentDecode, InvalidLiteralBytesAreReplacedToo) {
-  EXPECT_EQ(orvo::percent_decode("a\xFF"
-                                 "b"),
+  EXPECT_EQ(fw::percent_decode("a\xFF"
+                               "b"),
             "a" + kFffd + "b");
-  EXPECT_EQ(orvo::percent_decode(std::string(100, '\x80')).size(), 300u);
+  EXPECT_EQ(fw::percent_decode(std::string(100, '\x80')).size(), 300u);
 }
 
 }  // namespace

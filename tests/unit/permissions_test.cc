@@ -61,7 +61,9 @@ std::set<std::string> expected_keys() {
 
 fw::AppContext context() {
   static const EmbeddedAssetData no_assets{};
-  return build_app_context(EmbeddedAssetTable(no_assets));
+  auto built = build_app_context(EmbeddedAssetTable(no_assets));
+  EXPECT_TRUE(built) << built.error();
+  return std::move(*built);
 }
 
 TEST(PermissionManifests, FifteenManifestsWith365EntriesByTheAllowDenyRule) {

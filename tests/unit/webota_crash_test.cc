@@ -18,11 +18,11 @@
 #include <asio/use_future.hpp>
 
 #include "crash_scenario.h"
+#include "framework/strict_json.h"
 #include "platform/files.h"
 #include "webota/bundle_service.h"
 #include "webota/staging.h"
 #include "webota/store.h"
-#include "webota/strict_json.h"
 #include "webota/trial.h"
 #include "webota/web_ota.h"
 
@@ -74,7 +74,7 @@ int run_child(const fs::path& dir, const std::string& scenario, long kill_at) {
 
 // Whether the text is exactly the written form of a `State`.
 bool well_formed_state(const std::string& text) {
-  return parse_strict_json(text) && state_json(parse_state(text)) == text;
+  return fw::parse_strict_json(text) && state_json(parse_state(text)) == text;
 }
 
 // Every file of the bundle's manifest is inside its folder with the listed hash.
@@ -83,7 +83,7 @@ bool well_formed_state(const std::string& text) {
   if (!m) return ::testing::AssertionFailure() << id << " has no readable manifest";
   for (const auto& [path, entry] : m->files) {
     auto bytes = platform::read_file_inside(*bundle_dir(dir, id), path);
-    if (!bytes || sha256_hex(*bytes) != entry.h) return ::testing::AssertionFailure() << id << ": " << path;
+    if (!bytes || fw::sha256_hex(*bytes) != entry.h) return ::testing::AssertionFailure() << id << ": " << path;
   }
   return ::testing::AssertionSuccess();
 }

@@ -13,10 +13,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "framework/crypto.h"
 #include "framework/runtime.h"
 #include "webota/bundle_assets.h"
 #include "webota/bundle_service.h"
-#include "webota/crypto.h"
 #include "webota/manifest.h"
 #include "webota/staging.h"
 #include "webota/state.h"
@@ -152,7 +152,7 @@ class StagingTest : public ::testing::Test {
     m.commit = "0123456789abcdef";
     m.builtAt = built_at;
     m.minShell = "1.0.0";
-    for (const auto& [path, content] : files) m.files[path] = FileEntry{sha256_hex(content), content.size()};
+    for (const auto& [path, content] : files) m.files[path] = FileEntry{fw::sha256_hex(content), content.size()};
     return m;
   }
   std::future<tl::expected<std::string, std::string>> stage(const Manifest& m,

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "webota/crypto.h"
+#include "framework/crypto.h"
 #include "webota/http_status.h"
 #include "webota/staging.h"
 
@@ -30,14 +30,14 @@ TEST(Base64, DecodesOnlyTheCanonicalForm) {
       {"Zm-v", std::nullopt},   // URL-safe alphabet
       {"Zm9v====", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(fw::base64_decode(c.text), c.want) << c.text;
   for (std::string s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)})
-    EXPECT_EQ(base64_decode(base64_encode(s)), s);
+    EXPECT_EQ(fw::base64_decode(fw::base64_encode(s)), s);
 }
 
 TEST(Sha256, LowerCaseHex) {
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(fw::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(fw::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 std::string from_hex(std::string_view hex) {
@@ -53,12 +53,12 @@ TEST(Ed25519, RfcVectorAndWrongLengths) {
   auto sig = from_hex(
       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24"
       "655141438e7a100b");
-  EXPECT_TRUE(ed25519_verify(key, "", sig));
-  EXPECT_FALSE(ed25519_verify(key, "x", sig));
-  EXPECT_FALSE(ed25519_verify(key, "", sig.substr(0, 63)));
-  EXPECT_FALSE(ed25519_verify(key.substr(0, 31), "", sig));
+  EXPECT_TRUE(fw::ed25519_verify(key, "", sig));
+  EXPECT_FALSE(fw::ed25519_verify(key, "x", sig));
+  EXPECT_FALSE(fw::ed25519_verify(key, "", sig.substr(0, 63)));
+  EXPECT_FALSE(fw::ed25519_verify(key.substr(0, 31), "", sig));
   sig[0] ^= 1;
-  EXPECT_FALSE(ed25519_verify(key, "", sig));
+  EXPECT_FALSE(fw::ed25519_verify(key, "", sig));
 }
 
 TEST(ReasonPhrase, StandardCodesOnly) {

@@ -12,9 +12,9 @@
 
 #include "bundle_publisher.h"
 #include "bundle_service_fixture.h"
+#include "framework/crypto.h"
 #include "framework/runtime.h"
 #include "webota/bundle_service.h"
-#include "webota/crypto.h"
 #include "webota/journal.h"
 #include "webota/state.h"
 #include "webota/store.h"
@@ -239,7 +239,7 @@ TEST_F(UpdateCheckTest, SignatureEncodingAndMismatch) {
       {manifest, sig.substr(0, 10) + "!" + sig.substr(11), "bad signature encoding"},
       {manifest, sig.substr(0, sig.size() - 2), "bad signature encoding"},
       {manifest, std::string("\xff") + sig, "bad signature encoding"},
-      {manifest, base64_encode(std::string(63, 'x')), "signature does not match"},
+      {manifest, fw::base64_encode(std::string(63, 'x')), "signature does not match"},
       {spaced, sig, "signature does not match"},
       {manifest, *publish::sign_bytes(key_file_, spaced), "signature does not match"},
   };
@@ -348,7 +348,7 @@ TEST_F(UpdateCheckTest, HttpFailuresGiveTheStatusWithItsStandardPhrase) {
 
 TEST_F(UpdateCheckTest, AnUpperCaseHashNeverMatches) {
   const std::string content = "<p>upper</p>";
-  std::string h = sha256_hex(content);
+  std::string h = fw::sha256_hex(content);
   for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   put_file(served_.path() / "f" / (h + ".html"), content);
   serve_signed(manifest_text(1, 500, {{"index.html", {h, content.size()}}}));
@@ -361,7 +361,7 @@ TEST_F(UpdateCheckTest, AnUpperCaseHashNeverMatches) {
 
 TEST_F(UpdateCheckTest, PathsThatCouldLeaveTheBundleAreRefused) {
   const std::string content = "x";
-  const FileEntry entry{sha256_hex(content), 1};
+  const FileEntry entry{fw::sha256_hex(content), 1};
   put_file(served_.path() / "f" / entry.h, content);
   put_file(served_.path() / "f" / (entry.h + ".html"), content);
   for (const std::string& bad : std::vector<std::string>{"a//b", "/a", "a/", "", "a/../b", "..", ".orvo-manifest.json",

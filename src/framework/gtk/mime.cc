@@ -1,8 +1,9 @@
 #include "framework/gtk/mime.h"
 
-#include <algorithm>
 #include <array>
 #include <utility>
+
+#include "framework/ascii.h"
 
 namespace fw {
 
@@ -39,8 +40,7 @@ std::string mime_type_for(std::string_view key) {
   auto dot = key.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
     return "application/octet-stream";
-  std::string ext(key.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = ascii_lower(std::string(key.substr(dot + 1)));
   for (const auto& [e, type] : kTypes)
     if (e == ext) return std::string(type);
   return "application/octet-stream";

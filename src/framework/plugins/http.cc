@@ -8,8 +8,11 @@
 #include "framework/args.h"
 #include "framework/ascii.h"
 #include "framework/http_frame.h"
+#include "framework/json_lists.h"
+#include "framework/percent_decode.h"
 #include "framework/plugins/plugins.h"
 #include "framework/scope.h"
+#include "framework/strict_json.h"
 #include "platform/folders.h"
 
 namespace fw::plugins {
@@ -394,27 +397,6 @@ void do_cancel(const std::shared_ptr<HttpState>& state, Invoke&& call) {
   call.resolver.resolve(nullptr);
 }
 
-// "%" and two hexadecimal digits become that byte; everything else stays as it is.
-std::string unescape_percent(std::string_view text) {
-  auto hex = [](char h) {
-    if (h >= '0' && h <= '9') return h - '0';
-    if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-    if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-    return -1;
-  };
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += c;
-    }
-  }
-  return decoded;
-}
-
 // The named arguments of "fetch": the JSON payload, or for a raw body the call's header.
 tl::expected<json, std::string> fetch_args(const Invoke& call) {
   if (const auto* args = std::get_if<json>(&call.payload)) {
@@ -425,7 +407,7 @@ tl::expected<json, std::string> fetch_args(const Invoke& call) {
   auto header = call.headers.get("x-orvo-fetch");
   if (!header)
     return tl::unexpected(std::string("fetch with a raw body needs its arguments in the request header x-orvo-fetch"));
-  auto parsed = json::parse(unescape_percent(*header), nullptr, /*allow_exceptions=*/false);
+  auto parsed = json::parse(percent_decode(*header, PercentDecoded::bytes), nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object())
     return tl::unexpected(std::string("fetch: the request header x-orvo-fetch is not a JSON object"));
   if (parsed.contains("body"))
@@ -446,27 +428,27 @@ tl::expected<bool, std::string> send_at_once(const Invoke& call) {
 }
 
 std::optional<std::uint64_t> whole_number(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
+  if (!is_non_negative_integer(v)) return std::nullopt;
+  return v.get<std::uint64_t>();
 }
 
 // The argument "headers": a list of [name, value] texts, names HTTP tokens, values without
 // control characters.
 Checked read_headers(const json& headers, fw::http::HeaderList& out) {
-  bool ok = headers.is_array();
-  for (const auto& pair : ok ? headers : json::array()) {
-    ok = pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string();
-    if (!ok) return tl::unexpected(bad_arg("headers", "must be a list of [name, value] texts"));
-    std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
+  auto pairs = json_header_list(headers, [](const std::string& name, const std::string& value) {
+    std::optional<std::string> refused;
     if (!is_http_token(name))
-      return tl::unexpected(bad_arg("headers", "holds a name that is not a token: " + json(name).dump()));
+      return refused = bad_arg("headers", "holds a name that is not a token: " + json(name).dump());
     for (unsigned char c : value)
       if ((c < 0x20 && c != '\t') || c == 0x7F)
-        return tl::unexpected(bad_arg("headers", "holds a control character (CR, LF, …) in the value of " + name));
-    out.emplace_back(std::move(name), std::move(value));
+        return refused = bad_arg("headers", "holds a control character (CR, LF, …) in the value of " + name);
+    return refused;
+  });
+  if (!pairs) {
+    if (pairs.error().empty()) return tl::unexpected(bad_arg("headers", "must be a list of [name, value] texts"));
+    return tl::unexpected(std::move(pairs.error()));
   }
-  if (!ok) return tl::unexpected(bad_arg("headers", "must be a list of [name, value] texts"));
+  out = std::move(*pairs);
   return {};
 }
 
@@ -477,13 +459,9 @@ Checked read_body(const json& body, Bytes& out) {
     out.assign(text.begin(), text.end());
     return {};
   }
-  if (!body.is_array()) return tl::unexpected(bad_arg("body", "must be text, a list of byte values 0-255, or null"));
-  out.reserve(body.size());
-  for (const auto& b : body) {
-    auto v = whole_number(b);
-    if (!v || *v > 255) return tl::unexpected(bad_arg("body", "must be text, a list of byte values 0-255, or null"));
-    out.push_back(static_cast<std::uint8_t>(*v));
-  }
+  auto bytes = json_byte_list(body);
+  if (!bytes) return tl::unexpected(bad_arg("body", "must be text, a list of byte values 0-255, or null"));
+  out = std::move(*bytes);
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include "framework/args.h"
 #include "framework/http_client.h"
+#include "framework/lasting_client.h"
 #include "framework/minisign.h"
 #include "framework/plugins/plugins.h"
 #include "framework/runtime.h"
@@ -60,18 +61,17 @@ void configure_updater(UpdaterState& s, const AppConfig& app) {
 
 namespace {
 
+http::ClientSettings client_settings(std::chrono::seconds timeout) {
+  http::ClientSettings settings;
+  settings.timeout = timeout;
+  return settings;
+}
+
 tl::expected<http::Client*, std::string> client(bool download) {
-  static const auto checks = [] {
-    http::ClientSettings settings;
-    settings.timeout = std::chrono::seconds(60);
-    return http::Client::create_lasting(settings);
-  }();
-  static const auto downloads = [] {
-    http::ClientSettings settings;
-    settings.timeout = std::chrono::minutes(30);
-    return http::Client::create_lasting(settings);
-  }();
-  const auto& c = download ? downloads : checks;
+  using Keep = http::LastingClient::AfterFailure;
+  static http::LastingClient checks(client_settings(std::chrono::seconds(60)), Keep::keep);
+  static http::LastingClient downloads(client_settings(std::chrono::minutes(30)), Keep::keep);
+  auto c = (download ? downloads : checks).get();
   if (!c) return tl::unexpected(std::string("the updater's HTTP client could not be built"));
   return *c;
 }
@@ -308,7 +308,7 @@ asio::awaitable<void> check(Shared s, Invoke call) {
     call.resolver.reject("the update check at " + url + " failed: HTTP " + std::to_string(response->status));
     co_return;
   }
-  std::string_view body(reinterpret_cast<const char*>(response->body.data()), response->body.size());
+  std::string_view body = text_view(response->body);
   auto offer = updater::read_update_reply(body, platform::os_target(), platform::machine_arch(),
                                           s->options.package_kind ? s->options.package_kind() : std::nullopt);
   if (!offer) {

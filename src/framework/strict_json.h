@@ -1,7 +1,7 @@
-// Strict reading of the shell's own JSON files: exactly one value with only JSON white
-// space around it (no byte-order mark, no comments), nested at most MAX_JSON_DEPTH
-// levels, and a record of every key that stands twice in one object. The later of two
-// equal keys is the one kept in `value`. Reading is linear in the size of the text.
+// Strict reading of JSON texts: exactly one value with only JSON white space around it (no
+// comments; no byte-order mark unless allowed), nested at most `max_depth` levels, and a
+// record of every key that stands twice in one object. The later of two equal keys is the
+// one kept in `value`. Reading is linear in the size of the text and never throws.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-namespace orvo {
+namespace fw {
 
 // Arrays and objects nested deeper than this make a text unreadable. The shell's own
 // records nest three levels; the bound only keeps hostile files cheap to refuse.
@@ -33,10 +33,16 @@ struct StrictJson {
   bool has_duplicate(const nlohmann::json& object, const std::string& key) const;
 };
 
+// What a text may hold beyond the strict form. The defaults suit the shell's own files.
+struct JsonAllowance {
+  std::size_t max_depth = MAX_JSON_DEPTH;
+  bool byte_order_mark = false;  // a UTF-8 byte-order mark before the value, then skipped
+};
+
 // Parses `text`; a failure carries the reader's message.
-tl::expected<StrictJson, std::string> parse_strict_json(std::string_view text);
+tl::expected<StrictJson, std::string> parse_strict_json(std::string_view text, JsonAllowance allowance = {});
 
 // Whether `v` is a JSON integer (no fraction, no exponent) of 0 or more.
 bool is_non_negative_integer(const nlohmann::json& v);
 
-}  // namespace orvo
+}  // namespace fw

@@ -1,8 +1,8 @@
-#include "webota/strict_json.h"
+#include "framework/strict_json.h"
 
 #include <utility>
 
-namespace orvo {
+namespace fw {
 
 namespace {
 
@@ -12,6 +12,8 @@ using json = nlohmann::json;
 // costs time independent of the nesting depth.
 class Builder : public nlohmann::json_sax<json> {
  public:
+  explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
+
   json root;
   std::set<std::pair<const json::object_t*, std::string>> duplicates;
   std::shared_ptr<std::vector<json>> replaced = std::make_shared<std::vector<json>>();
@@ -48,6 +50,7 @@ class Builder : public nlohmann::json_sax<json> {
     std::string key;  // the member being read, in an object
   };
   std::vector<Frame> stack_;
+  std::size_t max_depth_;
 
   // Puts a value at the current position and gives its address.
   json* put(json v) {
@@ -70,8 +73,8 @@ class Builder : public nlohmann::json_sax<json> {
     return true;
   }
   bool open(json v) {
-    if (stack_.size() >= MAX_JSON_DEPTH) {
-      error = "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+    if (stack_.size() >= max_depth_) {
+      error = "nested deeper than " + std::to_string(max_depth_) + " levels";
       return false;
     }
     // An element of an array may move when the array grows, but its member map does not;
@@ -92,11 +95,11 @@ bool StrictJson::has_duplicate(const json& object, const std::string& key) const
   return duplicates.count({&object.get_ref<const json::object_t&>(), key}) > 0;
 }
 
-tl::expected<StrictJson, std::string> parse_strict_json(std::string_view text) {
-  // The reader below would step over a byte-order mark; JSON allows only white space.
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+tl::expected<StrictJson, std::string> parse_strict_json(std::string_view text, JsonAllowance allowance) {
+  // The reader below steps over a byte-order mark; JSON allows only white space.
+  if (!allowance.byte_order_mark && text.starts_with("\xEF\xBB\xBF"))
     return tl::unexpected(std::string("expected value at line 1 column 1 (byte-order mark)"));
-  Builder b;
+  Builder b(allowance.max_depth);
   bool ok = json::sax_parse(text, &b, json::input_format_t::json, /*strict=*/true,
                             /*ignore_comments=*/false);
   if (!ok) return tl::unexpected(b.error.empty() ? std::string("invalid JSON") : b.error);
@@ -108,4 +111,4 @@ bool is_non_negative_integer(const nlohmann::json& v) {
   return v.is_number_integer() && v.get<std::int64_t>() >= 0;
 }
 
-}  // namespace orvo
+}  // namespace fw

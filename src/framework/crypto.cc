@@ -1,13 +1,14 @@
-#include "webota/crypto.h"
+#include "framework/crypto.h"
 
 #include <openssl/evp.h>
 
 #include <array>
 #include <memory>
 
-#include "webota/manifest.h"
+#include "framework/ascii.h"
+#include "framework/assets.h"
 
-namespace orvo {
+namespace fw {
 
 namespace {
 
@@ -37,11 +38,33 @@ bool decode_group(std::string_view group, std::size_t pad, std::string& out) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
+std::string sha256(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) return {};
-  return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), len));
+  return std::string(text_view(digest).substr(0, len));
+}
+
+std::string sha256_hex(std::string_view bytes) { return to_hex(sha256(bytes)); }
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256::update(const void* data, std::size_t size) {
+  if (ctx_) EVP_DigestUpdate(ctx_, data, size);
+}
+
+Sha256Digest Sha256::finish() {
+  Sha256Digest digest{};
+  unsigned int len = 0;
+  if (ctx_) EVP_DigestFinal_ex(ctx_, digest.data(), &len);
+  return digest;
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -49,6 +72,15 @@ std::string base64_encode(std::string_view bytes) {
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string base64url_encode(std::string_view bytes) {
+  std::string out;
+  for (char c : base64_encode(bytes)) {
+    if (c == '=') break;
+    out += c == '+' ? '-' : c == '/' ? '_' : c;
+  }
   return out;
 }
 
@@ -78,4 +110,4 @@ bool ed25519_verify(std::string_view public_key, std::string_view message, std::
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-}  // namespace orvo
+}  // namespace fw

@@ -1,0 +1,11 @@
+#include "framework/lasting_client.h"
+
+namespace fw::http {
+
+tl::expected<Client*, std::string> LastingClient::get() {
+  std::lock_guard lock(mu_);
+  if (!built_ || (!*built_ && after_failure_ == AfterFailure::retry)) built_ = Client::create_lasting(settings_);
+  return *built_;
+}
+
+}  // namespace fw::http

@@ -1,0 +1,64 @@
+#include "framework/strict_json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(StrictJson, ReadsOneValueAndRefusesTheRest) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string error_part;  // a piece of the error text, when refused
+  };
+  const Case cases[] = {
+      {"{}", true, ""},
+      {" [1, \"a\", null, true, -0, 1.5] \n", true, ""},
+      {"\"h\\u00e9\"", true, ""},
+      {"", false, "unexpected end of input"},
+      {"{} {}", false, "syntax error"},
+      {"[1,]", false, "syntax error"},
+      {"// note\n{}", false, "syntax error"},
+      {"\xEF\xBB\xBF{}", false, "byte-order mark"},
+      {nested(fw::MAX_JSON_DEPTH), true, ""},
+      {nested(fw::MAX_JSON_DEPTH + 1), false, "nested deeper than 64 levels"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = fw::parse_strict_json(c.text);
+    EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
+    if (!parsed) EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << c.text << ": " << parsed.error();
+  }
+}
+
+TEST(StrictJson, AllowanceLetsACallerTakeAByteOrderMarkAndAnyDepth) {
+  const fw::JsonAllowance open{std::numeric_limits<std::size_t>::max(), true};
+  auto bom = fw::parse_strict_json("\xEF\xBB\xBF{\"a\":1}", open);
+  ASSERT_TRUE(bom) << bom.error();
+  EXPECT_EQ(bom->value["a"], 1);
+  EXPECT_TRUE(fw::parse_strict_json(nested(200), open));
+  EXPECT_FALSE(fw::parse_strict_json(nested(3), {2, false}));
+}
+
+TEST(StrictJson, RecordsRepeatedKeysAndKeepsTheLater) {
+  auto parsed = fw::parse_strict_json(R"({"a":1,"b":{"c":2,"c":3},"a":[4]})");
+  ASSERT_TRUE(parsed) << parsed.error();
+  const auto& v = parsed->value;
+  EXPECT_EQ(v["a"], nlohmann::json::array({4}));
+  EXPECT_EQ(v["b"]["c"], 3);
+  EXPECT_TRUE(parsed->has_duplicate(v, "a"));
+  EXPECT_FALSE(parsed->has_duplicate(v, "b"));
+  EXPECT_TRUE(parsed->has_duplicate(v["b"], "c"));
+  EXPECT_FALSE(parsed->has_duplicate(v["a"], "a"));  // not an object
+}
+
+TEST(StrictJson, NonNegativeIntegers) {
+  const std::pair<const char*, bool> cases[] = {{"0", true},    {"7", true},    {"-0", true},    {"-1", false},
+                                                {"1.0", false}, {"1e2", false}, {"\"1\"", false}};
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(fw::is_non_negative_integer(nlohmann::json::parse(text)), want) << text;
+}
+
+}  // namespace
