@@ -29,7 +29,9 @@ TEST(StrictJson, ReadsOneValueAndRefusesTheRest) {
   for (const auto& c : cases) {
     auto parsed = fw::parse_strict_json(c.text);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
-    if (!parsed) EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << c.text << ": " << parsed.error();
+    if (!parsed) {
+      EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << c.text << ": " << parsed.error();
+    }
   }
 }
 

@@ -32,8 +32,7 @@ TEST(Utf8Decode, StrictAndLenientRules) {
   for (const auto& c : cases) {
     char32_t code = U'?';
     EXPECT_EQ(fw::utf8_decode(c.bytes, 0, code), c.strict_length) << c.bytes;
-    if (c.strict_length > 0) EXPECT_EQ(code, c.code) << c.bytes;
-    if (c.strict_length == 0) EXPECT_EQ(code, U'?') << "left unchanged: " << c.bytes;
+    EXPECT_EQ(code, c.strict_length > 0 ? c.code : U'?') << "unchanged when refused: " << c.bytes;
     EXPECT_EQ(fw::utf8_decode(c.bytes, 0, code, fw::Utf8Rules::lenient), c.lenient_length) << c.bytes;
     EXPECT_EQ(fw::utf8_valid(c.bytes), c.strict_length == c.bytes.size()) << c.bytes;
   }
