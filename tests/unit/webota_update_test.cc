@@ -428,11 +428,11 @@ TEST_F(UpdateCheckTest, ReusedFilesStayApartFromTheBundleTheyCameFrom) {
   // "./app.js" takes the current bundle's file; "app.js", the same file, is downloaded after.
   const std::string app = kFiles.at("assets/app.JS");
   const std::string fresh = "console.log('fresh');";
-  put_file(served_.path() / "f" / (sha256_hex(fresh) + ".js"), fresh);
+  put_file(served_.path() / "f" / (fw::sha256_hex(fresh) + ".js"), fresh);
   serve_signed(manifest_text(1, 500,
                              {{"index.html", first.manifest.files.at("index.html")},
                               {"./app.js", first.manifest.files.at("assets/app.JS")},
-                              {"app.js", {sha256_hex(fresh), fresh.size()}},
+                              {"app.js", {fw::sha256_hex(fresh), fresh.size()}},
                               {"img/logo.png", first.manifest.files.at("img/logo.png")}}));
   service_.forget();
   auto r = check();
