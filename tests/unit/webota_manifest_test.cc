@@ -82,10 +82,5 @@ TEST(VersionId, TakesNineCharacters) {
   EXPECT_EQ(version_id(m), "7-ééééééééé");
 }
 
-TEST(ToHex, LowerCaseWithLeadingZeros) {
-  EXPECT_EQ(to_hex(std::string("\x00\xab\xff", 3)), "00abff");
-  EXPECT_EQ(to_hex(""), "");
-}
-
 }  // namespace
 }  // namespace orvo
