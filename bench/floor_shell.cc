@@ -1,7 +1,9 @@
-// floor_shell: the least a shell on this engine does, as the floor of the start-up, memory
-// and IPC figures. One GTK window with one WebKitGTK web view; the page (read once from
-// the file given, then served from memory) on the "floor" scheme, and an IPC scheme "echo"
-// that answers every POST with a constant JSON value. A POST to echo://localhost/report_*
+// floor_shell: the least a shell on this engine does, as the floor of the start-up, memory,
+// IPC and asset figures. One GTK window with one WebKitGTK web view; the page (read once
+// from the file given, then served from memory) on the "floor" scheme, and an IPC scheme
+// "echo" that answers every POST with a constant JSON value. Any other path of "floor" is
+// the file of that name beside the page, read on its first request and then served from
+// memory: what WebKit itself costs to bring an asset's bytes to the page. A POST to echo://localhost/report_*
 // is also printed to the standard output as "REPORT <name> <body>", which is how the
 // bench driver hears from the page.
 //
@@ -12,13 +14,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 namespace {
 
 std::string g_page;
+std::string g_page_dir;
+std::map<std::string, GBytes*> g_files;  // path -> bytes, kept for the process's life
 
 void finish(WebKitURISchemeRequest* request, int status, const char* type, std::string body) {
   auto* copy = new std::string(std::move(body));
@@ -41,7 +47,26 @@ void finish(WebKitURISchemeRequest* request, int status, const char* type, std::
   g_bytes_unref(bytes);
 }
 
-void serve_page(WebKitURISchemeRequest* request, gpointer) { finish(request, 200, "text/html", g_page); }
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path == "/index.html") return finish(request, 200, "text/html", g_page);
+  auto it = g_files.find(path);
+  if (it == g_files.end()) {
+    std::ifstream in(g_page_dir + path, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (path.find("..") != std::string::npos || !in.eof()) return finish(request, 404, "text/plain", "");
+    auto* owned = new std::string(std::move(bytes));
+    GBytes* kept = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    it = g_files.emplace(path, kept).first;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(it->second);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(it->second));
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
@@ -79,6 +104,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "floor_shell: cannot read %s\n", argv[1]);
     return 1;
   }
+  g_page_dir = std::filesystem::absolute(argv[1]).parent_path().string();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 rounds=${1:-11}
 b=build-bench
 set_dir=$PWD/$b/web-set
-jobs=$(nproc)
+jobs=${BENCH_JOBS:-$(nproc)}
 
 configure() {
   cmake -S . -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_TEST_BUILD=OFF -DORVO_BUILD_TESTS=OFF \

@@ -6,8 +6,10 @@
 //
 //   node bench/startup_bench.mjs <orvo> <floor_shell> <page.html> <rounds> [decode.json]
 //
-// decode.json is Google Benchmark's JSON output of embedded_assets_bench: its "plain"
-// cases (decoding into a reused buffer) are the floor of serving an asset to the page.
+// decode.json is Google Benchmark's JSON output of embedded_assets_bench: serving an asset
+// up to WebKit's buffer against decoding (or reading the file) into a reused buffer. The
+// page's own fetches of the same assets are timed in both programs: the floor shell serves
+// them from memory, so that row is WebKit's own cost beside ours.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -151,18 +153,24 @@ for (const [command, goal] of [['google_desktop_ready', '≤ 1.1×'], ['web_stat
 if (decodeFile) {
   const decode = JSON.parse(fs.readFileSync(decodeFile, 'utf8')).benchmarks;
   const ms = (b) => b.real_time / (b.time_unit === 'us' ? 1000 : b.time_unit === 'ns' ? 1e6 : 1);
+  const against = (label, floorCase, orvoCase, goal) => {
+    const [f, o] = [floorCase, orvoCase].map((name) => decode.find((b) => b.name === name));
+    if (f && o) row(label, `${ms(f).toFixed(3)} ms`, `${ms(o).toFixed(3)} ms`, `${(ms(o) / ms(f)).toFixed(2)}×`, goal);
+  };
   for (const [which, goal] of [['largest', '≤ 1.5×'], ['typical', '≤ 1.05×']]) {
     const plain = decode.find((b) => b.name === `plain/${which}`);
-    const key = plain && plain.label.replace(/^\//, '');
-    for (const how of ['get', 'serve']) {
-      const b = decode.find((x) => x.name === `${how}/${which}`);
-      if (!plain || !b) continue;
-      row(`${how === 'get' ? 'get()' : 'open() + read into one block (serving)'} of the ${which} asset ${key} (floor: decoding into a reused buffer)`,
-        `${ms(plain).toFixed(3)} ms`, `${ms(b).toFixed(3)} ms`, `${(ms(b) / ms(plain)).toFixed(2)}×`, goal);
-    }
     if (!plain) continue;
+    const key = plain.label.replace(/^\//, '');
+    const size = which === 'largest' ? 'streamed in pieces' : 'one block';
+    against(`serving the ${which} asset ${key} from the embedded set, read as WebKit reads it (${size}; floor: decoding into a reused buffer)`,
+      `plain/${which}`, `serve/${which}`, goal);
+    against(`serving the ${which} asset from a bundle folder, read as WebKit reads it (${size}; floor: reading the file into a reused buffer)`,
+      `plain_file/${which}`, `serve_bundle/${which}`, goal);
+    against(`get() of the ${which} asset, a new buffer per call (not the serving path; floor: decoding into a new buffer)`,
+      `plain_fresh/${which}`, `get/${which}`, '');
+    const floorPage = pick(floor, (r) => r.assets[key]);
     const page = pick(orvo, (r) => r.assets[key]);
-    row(`serving the ${which} asset to the page, fetch() per request (same floor)`, `${ms(plain).toFixed(3)} ms`,
-      fmt(page, 2, 'ms'), `${(stats(page).med / ms(plain)).toFixed(1)}×`, goal);
+    row(`the ${which} asset to the page, fetch() per request (floor: the floor shell serving the same bytes from memory; decoding alone: ${ms(plain).toFixed(3)} ms)`,
+      fmt(floorPage, 2, 'ms'), fmt(page, 2, 'ms'), `${(stats(page).med / stats(floorPage).med).toFixed(2)}×`, '');
   }
 }

@@ -41,20 +41,34 @@ AssetBlock AssetBlock::allocate(std::size_t size) {
 
 std::unique_ptr<AssetReader> block_reader(AssetBlock block) { return std::make_unique<BlockReader>(std::move(block)); }
 
+namespace {
+
+// Fills `out`, which has the reader's size, and checks that the reader ends there.
+bool read_into(AssetReader& reader, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto n = reader.read(out.subspan(done));
+    if (!n || *n == 0) return false;
+    done += *n;
+  }
+  std::uint8_t probe;
+  auto more = reader.read({&probe, 1});
+  return more && *more == 0;
+}
+
+}  // namespace
+
 std::optional<AssetBlock> read_whole(AssetReader& reader) {
   if (auto block = reader.take_block()) return block;
   AssetBlock block = AssetBlock::allocate(static_cast<std::size_t>(reader.size()));
-  std::size_t done = 0;
-  while (done < block.size) {
-    auto n = reader.read({block.data.get() + done, block.size - done});
-    if (!n || *n == 0) return std::nullopt;
-    done += *n;
-  }
-  // The reader must be at its end now.
-  std::uint8_t probe;
-  auto more = reader.read({&probe, 1});
-  if (!more || *more != 0) return std::nullopt;
+  if (!read_into(reader, {block.data.get(), block.size})) return std::nullopt;
   return block;
+}
+
+std::optional<Bytes> read_bytes(AssetReader& reader) {
+  Bytes out(static_cast<std::size_t>(reader.size()));
+  if (!read_into(reader, out)) return std::nullopt;
+  return out;
 }
 
 std::unique_ptr<AssetReader> AssetProvider::open(std::string_view key) const {

@@ -58,8 +58,12 @@ class AssetReader {
 // A reader over a block it owns.
 std::unique_ptr<AssetReader> block_reader(AssetBlock block);
 
-// Reads everything of `reader` into one block (nothing when a read fails).
+// Reads everything of `reader` into one block (nothing when a read fails or the reader
+// does not end at its size).
 std::optional<AssetBlock> read_whole(AssetReader& reader);
+
+// The same into Bytes (allocated once, at the reader's size).
+std::optional<Bytes> read_bytes(AssetReader& reader);
 
 // Serves the files of the application's own origin. Implementations must be safe to call
 // from any thread.

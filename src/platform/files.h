@@ -6,6 +6,7 @@
 // are synced (`write_file_synced`, `sync_dir`): once the rename is on disk, so is the data.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +40,13 @@ class FileInside {
 
   // The whole content; none when it cannot be read.
   std::optional<std::string> read() const;
+
+  // The file's length now, in bytes; none when it cannot be told.
+  std::optional<std::uint64_t> size() const;
+
+  // Reads up to `count` bytes from `offset` into `out` and answers how many: 0 at the end,
+  // none when the read fails.
+  std::optional<std::size_t> read_at(std::uint64_t offset, void* out, std::size_t count) const;
 
   // Makes the new file `to` (nothing may be there) hold this file's content: a
   // copy-on-write clone (reflink) where the file system offers one, else a second name of

@@ -117,6 +117,20 @@ std::optional<std::string> FileInside::read() const {
   }
 }
 
+std::optional<std::uint64_t> FileInside::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::size_t> FileInside::read_at(std::uint64_t offset, void* out, std::size_t count) const {
+  for (;;) {
+    ssize_t n = ::pread(fd_, out, count, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
 namespace {
 
 // The file systems (by device) that refused to clone a file: not asked again by this

@@ -84,20 +84,7 @@ std::unique_ptr<fw::AssetReader> EmbeddedAssetTable::open(std::string_view key) 
 std::optional<fw::Bytes> EmbeddedAssetTable::get(std::string_view key) const {
   auto reader = open(key);
   if (!reader) return std::nullopt;
-  // Allocated once, at the file's size.
-  fw::Bytes out(static_cast<std::size_t>(reader->size()));
-  std::size_t done = 0;
-  for (;;) {
-    std::uint8_t end;
-    std::span<std::uint8_t> rest = done < out.size() ? std::span<std::uint8_t>(out).subspan(done) : std::span(&end, 1);
-    auto n = reader->read(rest);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    if (done == out.size()) return std::nullopt;  // more bytes than the table says
-    done += *n;
-  }
-  if (done != out.size()) return std::nullopt;
-  return out;
+  return fw::read_bytes(*reader);
 }
 
 void EmbeddedAssetTable::iter(

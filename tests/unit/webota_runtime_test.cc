@@ -310,6 +310,43 @@ TEST_F(BundleAssetsTest, KeysWithBundlesServed) {
   for (const auto& [key, want] : cases) EXPECT_EQ(get(key), want) << key;
 }
 
+// A bundle file is served in pieces as it is read (WebKit reads 8 KiB at a time): the
+// pieces make the file exactly, whatever their size, and a file whose length changes after
+// it was opened fails its read instead of being served cut off or grown.
+TEST_F(BundleAssetsTest, FilesAreServedInPiecesAtTheLengthTheyHadWhenOpened) {
+  set_served_bundle(*ota_, "1-a", false);
+  const fs::path file = dir_ / "b" / "1-a" / "big.bin";
+  std::string content(300007, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  test_support::put_file(file, content);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{8192}, std::size_t{100000}}) {
+    auto reader = assets_->open("/big.bin");
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->size(), content.size());
+    std::string got;
+    std::vector<std::uint8_t> buffer(piece);
+    for (std::optional<std::size_t> n; (n = reader->read(buffer)) && *n > 0;)
+      got.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    EXPECT_EQ(got, content) << piece;
+  }
+  for (std::uintmax_t length : {std::uintmax_t{200000}, std::uintmax_t{400000}}) {
+    test_support::put_file(file, content);
+    auto reader = assets_->open("/big.bin");
+    ASSERT_TRUE(reader);
+    fs::resize_file(file, length);  // changed in place, behind the program's back
+    EXPECT_FALSE(fw::read_whole(*reader)) << length;
+    test_support::put_file(file, content);
+    reader = assets_->open("/big.bin");
+    std::vector<std::uint8_t> buffer(8192);
+    ASSERT_TRUE(reader->read(buffer));
+    fs::resize_file(file, length);
+    std::optional<std::size_t> n;
+    while ((n = reader->read(buffer)) && *n > 0) {
+    }
+    EXPECT_FALSE(n) << "in pieces, " << length;
+  }
+}
+
 TEST(RefusedAssetPath, Rules) {
   for (const std::string& p : std::vector<std::string>{"", "..", "a/..", "../a", "a/../b", ".orvo-manifest.json",
                                                        "a/.orvox", "a\\b", "c:", std::string("a\0b", 3)})

@@ -10,8 +10,11 @@
 namespace fw {
 
 // Assets up to this size are read whole into one block and handed to WebKit as it is;
-// larger ones are produced piece by piece as WebKit reads them.
-inline constexpr std::uint64_t kWholeAssetLimit = 1 << 20;
+// larger ones are produced piece by piece (decoded, or read from their file) straight into
+// the buffer WebKit reads with, so no block of their size is ever made. The limit stays
+// below the C library's mmap threshold (128 KiB), under which freed blocks are reused
+// instead of being taken fresh from the system, page by page, for every request.
+inline constexpr std::uint64_t kWholeAssetLimit = 64 << 10;
 
 // A new stream (one reference, for the caller) with the asset's bytes. Null when a small
 // asset cannot be read whole; a large one that fails midway fails its read.
