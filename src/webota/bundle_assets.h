@@ -23,8 +23,9 @@ class BundleAssets : public fw::AssetProvider {
   explicit BundleAssets(std::shared_ptr<WebOta> ota) : ota_(std::move(ota)) {}
 
   std::optional<fw::Bytes> get(std::string_view key) const override;
-  // The same lookup; a bundle's file is read whole into one block, the embedded set's is
-  // decompressed as it is read.
+  // The same lookup, for serving: a bundle's file is read from disk and the embedded set's
+  // decompressed as it is read. A bundle file's length is the one it had when it was
+  // opened; one that is shorter or longer by the time it is read fails its read.
   std::unique_ptr<fw::AssetReader> open(std::string_view key) const override;
   // Only the embedded set is listed, also while a bundle is served.
   void iter(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit) const override;
