@@ -48,7 +48,7 @@ bool sa_key_status(const CommandBodies& b, const fw::Invoke& call) {
 tl::expected<std::uint64_t, std::string> decode_web_log_lines(const fw::Invoke& call) {
   auto lines = fw::arg_optional_u64(call, "lines");
   if (!lines) return tl::unexpected(lines.error());
-  return std::min(lines->value_or(WEB_LOG_DEFAULT_LINES), WEB_LOG_MAX_LINES);
+  return std::min(lines->value_or(kWebLogDefaultLines), kWebLogMaxLines);
 }
 
 const CommandBodies& command_bodies() {

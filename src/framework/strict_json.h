@@ -19,7 +19,7 @@ namespace fw {
 
 // Arrays and objects nested deeper than this make a text unreadable. The shell's own
 // records nest three levels; the bound only keeps hostile files cheap to refuse.
-inline constexpr std::size_t MAX_JSON_DEPTH = 64;
+inline constexpr std::size_t kMaxJsonDepth = 64;
 
 struct StrictJson {
   nlohmann::json value;
@@ -35,7 +35,7 @@ struct StrictJson {
 
 // What a text may hold beyond the strict form. The defaults suit the shell's own files.
 struct JsonAllowance {
-  std::size_t max_depth = MAX_JSON_DEPTH;
+  std::size_t max_depth = kMaxJsonDepth;
   bool byte_order_mark = false;  // a UTF-8 byte-order mark before the value, then skipped
 };
 

@@ -31,7 +31,7 @@ fw::AppConfig make_app_config() {
   fw::AppConfig c;
   c.product_name = "ORVO";
   c.version = SHELL_VERSION;
-  c.identifier = APP_IDENTIFIER;
+  c.identifier = kAppIdentifier;
   c.windows = {main_window_settings()};
   c.web_dist_dir = "../../app-src/dist-desktop";
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",

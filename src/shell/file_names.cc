@@ -47,8 +47,8 @@ bool is_blank(std::string_view text) {
 }
 
 std::string export_file_name(std::optional<std::string_view> suggested) {
-  const std::string cleaned = sanitize_file_name(fw::percent_decode(suggested.value_or(DEFAULT_EXPORT_NAME)));
-  if (is_blank(cleaned)) return std::string(DEFAULT_EXPORT_NAME);
+  const std::string cleaned = sanitize_file_name(fw::percent_decode(suggested.value_or(kDefaultExportName)));
+  if (is_blank(cleaned)) return std::string(kDefaultExportName);
   return cleaned;
 }
 

@@ -11,7 +11,7 @@
 namespace orvo {
 
 // The name used when the page suggests none, and the stem of a name that has none.
-inline constexpr std::string_view DEFAULT_EXPORT_NAME = "ORVO export";
+inline constexpr std::string_view kDefaultExportName = "ORVO export";
 
 // Extensions (lower case, without ".") of files opened with their default application;
 // every other file is revealed in the file manager.
@@ -28,7 +28,7 @@ std::string sanitize_file_name(std::string_view name);
 bool is_blank(std::string_view text);
 
 // The file name for a suggestion from the page (the usable "x-file-name" value, or none):
-// percent-decoded, cleaned, and DEFAULT_EXPORT_NAME when that leaves nothing but blanks.
+// percent-decoded, cleaned, and kDefaultExportName when that leaves nothing but blanks.
 // Leading and trailing blanks of a name that is not blank are kept.
 std::string export_file_name(std::optional<std::string_view> suggested);
 

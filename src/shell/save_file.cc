@@ -28,7 +28,7 @@ tl::expected<fs::path, std::string> save_export(const fw::Bytes& content, const 
   if (!folder) return tl::unexpected(folder.error());
 
   const NameParts parts = split_file_name(name);
-  const std::string stem = parts.stem.value_or(std::string(DEFAULT_EXPORT_NAME));
+  const std::string stem = parts.stem.value_or(std::string(kDefaultExportName));
 
   // A name is taken when anything answers to it, a dangling link included; a name that
   // someone else takes between the test and the write is skipped like a taken one.

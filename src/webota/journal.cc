@@ -35,7 +35,7 @@ void trim(const fs::path& file) {
   auto text = read_file(file);
   if (!text || !fw::utf8_valid(*text)) return;
   auto lines = split_log_lines(*text);
-  std::size_t first = lines.size() > LOG_KEEP_LINES ? lines.size() - LOG_KEEP_LINES : 0;
+  std::size_t first = lines.size() > kLogKeepLines ? lines.size() - kLogKeepLines : 0;
   std::string kept;
   for (std::size_t i = first; i < lines.size(); ++i) {
     kept += lines[i];
@@ -94,7 +94,7 @@ void log_event_at(const WebOta& ota, std::string_view ev, nlohmann::json detail)
   fs::path file = ota.dir / "log.jsonl";
   append(file, line);
   std::uintmax_t size = fs::file_size(file, ec);
-  if (ec || size <= LOG_TRIM_ABOVE) return;
+  if (ec || size <= kLogTrimAbove) return;
   trim(file);
 }
 

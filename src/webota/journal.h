@@ -22,8 +22,8 @@ struct WebOta;
 // Serialises the journal's append and trim; taken only inside the journal.
 extern std::mutex LOG_LOCK;
 
-inline constexpr std::uint64_t LOG_TRIM_ABOVE = 400000;
-inline constexpr std::size_t LOG_KEEP_LINES = 300;
+inline constexpr std::uint64_t kLogTrimAbove = 400000;
+inline constexpr std::size_t kLogKeepLines = 300;
 
 struct LogEntry {
   std::optional<std::string> active;

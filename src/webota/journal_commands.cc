@@ -12,7 +12,7 @@
 namespace orvo {
 
 fw::Reply web_log_at(const WebOta* ota, std::uint64_t lines) {
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(lines, WEB_LOG_MAX_LINES));
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(lines, kWebLogMaxLines));
   nlohmann::json out = nlohmann::json::array();
   if (!ota) return fw::Reply::ok(out);
   // Read without the journal lock: a trim in flight may leave a partial last line, which
@@ -35,7 +35,7 @@ std::string page_event_name(std::string_view ev) {
   // Every byte of a non-ASCII character is 0x80 or above, so dropping such bytes drops
   // exactly the non-ASCII characters.
   for (char c : ev) {
-    if (kept == PAGE_EVENT_MAX_CHARS) break;
+    if (kept == kPageEventMaxChars) break;
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) continue;
     name += c;
@@ -45,7 +45,7 @@ std::string page_event_name(std::string_view ev) {
 }
 
 fw::Reply web_note_at(const WebOta* ota, const std::string& ev, const std::optional<std::string>& detail) {
-  nlohmann::json d = {{"detail", detail ? nlohmann::json(std::string(fw::utf8_prefix(*detail, PAGE_DETAIL_MAX_CHARS)))
+  nlohmann::json d = {{"detail", detail ? nlohmann::json(std::string(fw::utf8_prefix(*detail, kPageDetailMaxChars)))
                                         : nlohmann::json(nullptr)}};
   if (ota) log_event_at(*ota, page_event_name(ev), std::move(d));
   return fw::Reply::ok(nullptr);

@@ -14,10 +14,10 @@ namespace orvo {
 struct WebOta;
 
 // The count "web_log" uses when the page gives none, and the most it returns.
-inline constexpr std::uint64_t WEB_LOG_DEFAULT_LINES = 30;
-inline constexpr std::uint64_t WEB_LOG_MAX_LINES = 300;
-inline constexpr std::size_t PAGE_EVENT_MAX_CHARS = 32;
-inline constexpr std::size_t PAGE_DETAIL_MAX_CHARS = 1500;
+inline constexpr std::uint64_t kWebLogDefaultLines = 30;
+inline constexpr std::uint64_t kWebLogMaxLines = 300;
+inline constexpr std::size_t kPageEventMaxChars = 32;
+inline constexpr std::size_t kPageDetailMaxChars = 1500;
 
 // The last `lines` (at most 300) journal entries that parse, oldest first.
 fw::Reply web_log_at(const WebOta* ota, std::uint64_t lines);

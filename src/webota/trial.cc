@@ -54,12 +54,12 @@ std::string confirm_trial(WebOta* ota, std::uint64_t page_gen) {
 }
 
 std::string no_start_reason(const std::string& id) {
-  return id + ": no start signal within " + std::to_string(TRIAL_FRONT_SECONDS) + "s in front";
+  return id + ": no start signal within " + std::to_string(kTrialFrontSeconds) + "s in front";
 }
 
 bool roll_back_trial(WebOta& ota) {
   if (!ota.trial_running.exchange(false)) return false;
-  log_event_at(ota, "watchdog_bad", {{"front_s", TRIAL_FRONT_SECONDS}});
+  log_event_at(ota, "watchdog_bad", {{"front_s", kTrialFrontSeconds}});
   std::optional<std::string> fallback;
   ota.change_state([&](State& s) {
     fallback = first_usable_bundle(ota.dir, *ota.builtin, s);

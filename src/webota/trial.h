@@ -16,7 +16,7 @@ namespace orvo {
 struct WebOta;
 
 // Counted in-front seconds after which an unconfirmed trial is rolled back.
-inline constexpr std::uint64_t TRIAL_FRONT_SECONDS = 90;
+inline constexpr std::uint64_t kTrialFrontSeconds = 90;
 
 // Launches the staged trial of "state.json" when no trial runs and the staged one is
 // usable and not launched yet: marks it launched, sets `trial_running`, raises `gen`,

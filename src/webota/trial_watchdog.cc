@@ -15,7 +15,7 @@ bool trial_any_window() {
 
 void run_trial_watchdog(const std::shared_ptr<WebOta>& ota, std::uint64_t launch_gen, const WatchdogSeams& seams) {
   std::uint64_t counted = 0;
-  while (counted < TRIAL_FRONT_SECONDS) {
+  while (counted < kTrialFrontSeconds) {
     seams.sleep(std::chrono::seconds(1));
     if (!ota || !ota->trial_running.load() || ota->gen.load() != launch_gen) return;
     if (trial_any_window()) {

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.starts_with("\xEF\xBB\xBF"))
     fuzz::check(!strict, "a byte-order mark is refused");
   else
-    fuzz::check(strict.has_value() == (!loose.is_discarded() && nesting(loose) <= fw::MAX_JSON_DEPTH),
+    fuzz::check(strict.has_value() == (!loose.is_discarded() && nesting(loose) <= fw::kMaxJsonDepth),
                 "strict reading accepts exactly the JSON texts within the nesting limit");
   if (!strict) {
     fuzz::check(!strict.error().empty(), "a refusal says why");

@@ -33,7 +33,7 @@ struct Prefix {
 };
 
 TEST(PackageKind, MarkerSitsInTheProgramsPrivateFolder) {
-  EXPECT_EQ(platform::package_kind_marker(), fs::path("lib") / orvo::APP_IDENTIFIER / "package-kind");
+  EXPECT_EQ(platform::package_kind_marker(), fs::path("lib") / orvo::kAppIdentifier / "package-kind");
 }
 
 TEST(PackageKind, ReadsTheMarkerBesideTheProgram) {

@@ -23,8 +23,8 @@ TEST(StrictJson, ReadsOneValueAndRefusesTheRest) {
       {"[1,]", false, "syntax error"},
       {"// note\n{}", false, "syntax error"},
       {"\xEF\xBB\xBF{}", false, "byte-order mark"},
-      {nested(fw::MAX_JSON_DEPTH), true, ""},
-      {nested(fw::MAX_JSON_DEPTH + 1), false, "nested deeper than 64 levels"},
+      {nested(fw::kMaxJsonDepth), true, ""},
+      {nested(fw::kMaxJsonDepth + 1), false, "nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     auto parsed = fw::parse_strict_json(c.text);

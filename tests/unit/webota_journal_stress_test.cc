@@ -51,7 +51,7 @@ TEST(JournalStress, ConcurrentAppendsAndTrimsLoseNothing) {
   auto lines = split_log_lines(text);
   // A trim keeps the newest 300 lines, so the file is the tail of everything appended.
   EXPECT_GE(lines.size(), 300u);
-  EXPECT_LE(text.size(), LOG_TRIM_ABOVE + 2000);
+  EXPECT_LE(text.size(), kLogTrimAbove + 2000);
   std::map<int, std::vector<int>> seqs;
   for (std::string_view line : lines) {
     json v = json::parse(line, nullptr, false);

@@ -127,7 +127,7 @@ TEST_F(JournalTest, WebLogCounts) {
   };
   EXPECT_TRUE(names(0).empty());
   EXPECT_EQ(names(1), std::vector<std::string>{"n309"});
-  auto thirty = names(WEB_LOG_DEFAULT_LINES);
+  auto thirty = names(kWebLogDefaultLines);
   ASSERT_EQ(thirty.size(), 30u);
   EXPECT_EQ(thirty.front(), "n280");
   auto most = names(1000);

@@ -298,7 +298,7 @@ TEST_F(TrialTest, WatchdogCountsOnlySecondsInFront) {
     run_watchdog(ota, *gen, script);
 
     std::uint64_t away_seconds = (k.away && k.away->visible && !k.away->minimized && k.away->focused) ? 0 : 40;
-    EXPECT_EQ(script.seconds, TRIAL_FRONT_SECONDS + away_seconds);
+    EXPECT_EQ(script.seconds, kTrialFrontSeconds + away_seconds);
     EXPECT_EQ(script.reloads, 1);
     EXPECT_FALSE(ota->trial_running.load());
     EXPECT_EQ(ota->gen.load(), 2u);
@@ -409,7 +409,7 @@ TEST_F(TrialTest, AnyWindowCountsEverySecondOnlyForExactlyOne) {
     }};
     run_watchdog(ota, 1, script);
 
-    EXPECT_EQ(script.seconds, k.counts ? TRIAL_FRONT_SECONDS : 500u);
+    EXPECT_EQ(script.seconds, k.counts ? kTrialFrontSeconds : 500u);
     EXPECT_EQ(script.reloads, k.counts ? 1 : 0);
     EXPECT_EQ(read_state(dir).bad.size(), k.counts ? 1u : 0u);
   }
@@ -423,7 +423,7 @@ TEST_F(TrialTest, AnyWindowIsReadAnewEachSecond) {
     if (s == 60) ::setenv("ORVO_TRIAL_ANY_WINDOW", "1", 1);
   }};
   run_watchdog(ota, 1, script);
-  EXPECT_EQ(script.seconds, 60 + TRIAL_FRONT_SECONDS - 1);
+  EXPECT_EQ(script.seconds, 60 + kTrialFrontSeconds - 1);
   EXPECT_EQ(script.reloads, 1);
 }
 
