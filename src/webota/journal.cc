@@ -50,10 +50,10 @@ std::string log_line(const LogEntry& e) {
   // nlohmann::json keeps its keys sorted: "active", "d", "ev", "gen", "t".
   nlohmann::json o = {
       {"active", e.active ? nlohmann::json(*e.active) : nlohmann::json(nullptr)},
-      {"d", e.d},
-      {"ev", e.ev},
+      {"d", e.detail},
+      {"ev", e.event},
       {"gen", e.gen},
-      {"t", e.t},
+      {"t", e.time_ms},
   };
   return o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -82,10 +82,10 @@ void log_event(std::string_view ev, nlohmann::json detail) {
 void log_event_at(const WebOta& ota, std::string_view ev, nlohmann::json detail) {
   LogEntry entry;
   entry.active = ota.active.read();
-  entry.t = now_ms();
-  entry.ev = std::string(ev);
+  entry.time_ms = now_ms();
+  entry.event = std::string(ev);
   entry.gen = ota.gen.load();
-  entry.d = std::move(detail);
+  entry.detail = std::move(detail);
   std::string line = log_line(entry);
 
   std::lock_guard guard(LOG_LOCK);

@@ -25,12 +25,13 @@ extern std::mutex LOG_LOCK;
 inline constexpr std::uint64_t kLogTrimAbove = 400000;
 inline constexpr std::size_t kLogKeepLines = 300;
 
+// One journal line; log_line writes `detail` as "d", `event` as "ev" and `time_ms` as "t".
 struct LogEntry {
   std::optional<std::string> active;
-  nlohmann::json d;
-  std::string ev;
+  nlohmann::json detail;
+  std::string event;
   std::uint64_t gen = 0;
-  std::uint64_t t = 0;  // Unix time in milliseconds
+  std::uint64_t time_ms = 0;  // Unix time in milliseconds
 };
 
 // The entry as one compact JSON line, without its line feed.
