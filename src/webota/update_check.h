@@ -26,7 +26,7 @@ struct CheckOptions {
   // The bundle base; none: bundle_base() (ORVO_WEB_OTA_BASE or the default), read by the check.
   std::optional<std::string> base;
   // The bundle service's Ed25519 public key, standard Base64 of 32 bytes.
-  std::string signing_key = build::kBundleSigningKey;
+  std::string signing_key = build::BUNDLE_SIGNING_KEY;
   // Called with the result text after a bundle was staged (the "orvo-web-staged" event).
   std::function<void(const std::string& result)> on_staged;
 };

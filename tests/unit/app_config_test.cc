@@ -88,7 +88,7 @@ TEST(AppConfig, UpdaterKeyIsAMinisignPublicKey) {
 }
 
 TEST(AppConfig, BundleSigningKeyIsAnEd25519PublicKey) {
-  std::string key = build::kBundleSigningKey;
+  std::string key = build::BUNDLE_SIGNING_KEY;
   ASSERT_EQ(key.size(), 44u);
   EXPECT_EQ(base64_decode(key).size(), 32u);
 }
