@@ -11,6 +11,7 @@
 
 namespace orvo {
 
+// Both records name their fields after the manifest's JSON keys, written in field order.
 struct FileEntry {
   std::string h;       // SHA-256 of the file, 64 lower-case hexadecimal digits
   std::uint64_t s = 0;  // size in bytes, carried along
