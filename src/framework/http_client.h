@@ -80,6 +80,10 @@ struct ClientSettings {
   std::chrono::milliseconds timeout{0};         // whole request incl. body; 0 = none
   std::chrono::seconds max_idle{118};           // idle pooled connections older than this are not reused
   std::optional<std::chrono::seconds> keepalive;  // TCP keep-alive idle and interval; none = off
+  // At most this many connections to one host at once (0: no limit). Requests beyond them
+  // wait inside the client and each starts on the first connection to come free, without a
+  // round trip through the caller; over HTTP/2 they share one connection as streams.
+  long max_host_connections = 0;
   long max_redirects = 10;
   // With a jar file, the client keeps cookies (RFC 6265) for all its requests: loaded from
   // the file when the client is built (a damaged file is ignored and will be replaced),

@@ -504,6 +504,12 @@ void* create(const ClientSettings& settings, std::string* error) {
     *error = "cannot create a libcurl multi handle";
     return nullptr;
   }
+  if (settings.max_host_connections > 0 &&
+      curl_multi_setopt(d->multi, CURLMOPT_MAX_HOST_CONNECTIONS, settings.max_host_connections) != CURLM_OK) {
+    curl_multi_cleanup(d->multi);
+    *error = "cannot limit the connections of a libcurl multi handle";
+    return nullptr;
+  }
   if (settings.cookie_jar) {
     // Only the driver thread uses the handles that share the jar: no locking needed.
     d->share = curl_share_init();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ std::optional<std::string> read_file_inside(const std::filesystem::path& root, s
 
 // Whether `relative` names a regular file inside `root`, reached without any link.
 bool regular_file_inside(const std::filesystem::path& root, std::string_view relative);
+
+// The "/"-separated paths, relative to `root`, of the regular files in the folder `root`
+// and its folders, reached without following any link below `root`. What cannot be read
+// adds nothing.
+std::set<std::string> regular_files_below(const std::filesystem::path& root);
 
 // A regular file open for reading, reached inside a folder without any link (as
 // read_file_inside). Bundle files are never changed in place, so a new bundle may share one
@@ -66,7 +72,8 @@ tl::expected<void, std::string> write_file_synced(const std::filesystem::path& p
 
 // Creates the file `path` (nothing may be there; a link in place is not followed) and
 // writes `bytes`, without syncing: for the many files of a tree that `sync_file_system`
-// then makes durable at once. A failure is named as write_file_synced's.
+// then makes durable at once. Their writing to disk starts at once (it does not wait), so
+// that little is left for that sync. A failure is named as write_file_synced's.
 tl::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Makes the folder's entries (files created, renamed or removed in it) durable.

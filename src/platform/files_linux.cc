@@ -88,6 +88,19 @@ bool regular_file_inside(const std::filesystem::path& root, std::string_view rel
   return file.fd >= 0;
 }
 
+std::set<std::string> regular_files_below(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::set<std::string> files;
+  std::error_code ec;
+  const std::size_t prefix = root.native().size() + (root.native().ends_with('/') ? 0 : 1);
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::regular) files.insert(it->path().native().substr(prefix));
+  }
+  return files;
+}
+
 std::optional<FileInside> FileInside::open(const std::filesystem::path& root, std::string_view relative) {
   int fd = open_inside(root, relative);
   if (fd < 0) return std::nullopt;
@@ -174,6 +187,7 @@ tl::expected<void, std::string> FileInside::share_as(const std::filesystem::path
 tl::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.fd < 0 || !write_all(out.fd, bytes)) return tl::unexpected(failure("cannot write", path, errno));
+  ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: a failure shows in the later sync
   const int fd = std::exchange(out.fd, -1);
   if (::close(fd) != 0) return tl::unexpected(failure("cannot write", path, errno));
   return {};

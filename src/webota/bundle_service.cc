@@ -34,6 +34,7 @@ tl::expected<fw::http::Client*, std::string> update_client() {
   static fw::http::LastingClient lasting = [] {
     fw::http::ClientSettings settings;
     settings.timeout = std::chrono::seconds(120);
+    settings.max_host_connections = kUpdateConnections;
     return fw::http::LastingClient(settings, fw::http::LastingClient::AfterFailure::retry);
   }();
   return lasting.get();

@@ -29,8 +29,12 @@ std::string signature_url(std::string_view base, std::uint64_t t);
 // base + "/f/" + h + bundle_file_suffix(path).
 std::string bundle_file_url(std::string_view base, std::string_view h, std::string_view path);
 
+// The connections the update check's client opens to one host at once.
+inline constexpr long kUpdateConnections = 6;
+
 // The update check's HTTP client: one for the process, built on first use with a 120 s
-// limit for each whole request. A failed build is retried by the next call.
+// limit for each whole request and at most kUpdateConnections connections to a host. A
+// failed build is retried by the next call.
 tl::expected<fw::http::Client*, std::string> update_client();
 
 // GETs the URL and gives the whole body. A status outside 200-299 fails with

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -64,9 +65,53 @@ std::map<std::string, ReusableFile> reuse_index(const fs::path& dir) {
   return index;
 }
 
-// The files of a manifest that share one content: its hash and their paths, in order.
+// The name a manifest path gives its file inside the bundle folder: its segments without
+// the "." ones ("./a" and "a" name one file).
+std::string name_in_tree(std::string_view path) {
+  std::string name;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, slash - start);
+    if (segment != ".") {
+      if (!name.empty()) name += '/';
+      name += segment;
+    }
+    start = slash + 1;
+  }
+  return name;
+}
+
+// The staging folder being filled, and the manifest paths that name one file with another
+// path: only these may find a name in their place.
+struct Tree {
+  fs::path part;
+  std::set<std::string> aliased;
+
+  // The file of `path`, with no name left there: a new file never writes through a name
+  // that two manifest paths share, which may be a second name of an older bundle's file.
+  fs::path new_file(const std::string& path) const {
+    fs::path file = part / fs::path(path);
+    if (aliased.contains(path)) {
+      std::error_code ec;
+      fs::remove(file, ec);
+    }
+    return file;
+  }
+};
+
+Tree tree_of(const Manifest& manifest, fs::path part) {
+  Tree tree{std::move(part), {}};
+  std::map<std::string, std::vector<std::string>> paths;  // name in the tree → manifest paths
+  for (const auto& [path, entry] : manifest.files) paths[name_in_tree(path)].push_back(path);
+  for (const auto& [name, named] : paths)
+    if (named.size() > 1) tree.aliased.insert(named.begin(), named.end());
+  return tree;
+}
+
+// The files of a manifest that share one content: its hash, size and their paths, in order.
 struct Content {
   std::string h;
+  std::uint64_t size = 0;          // as the manifest gives it
   std::vector<std::string> paths;  // never empty
 };
 
@@ -76,7 +121,7 @@ std::vector<Content> contents_of(const Manifest& manifest) {
   std::map<std::string, std::size_t> at;  // hash → index in `contents`
   for (const auto& [path, entry] : manifest.files) {
     auto [it, fresh] = at.try_emplace(entry.h, contents.size());
-    if (fresh) contents.push_back(Content{entry.h, {}});
+    if (fresh) contents.push_back(Content{entry.h, entry.s, {}});
     contents[it->second].paths.push_back(path);
   }
   return contents;
@@ -95,22 +140,12 @@ tl::expected<void, std::string> make_folders(const Manifest& manifest, const fs:
   return {};
 }
 
-// The file of the staging tree at `path`, with no name left there: a new file never writes
-// through a name that two manifest paths share ("a" and "./a"), which may be a second name
-// of an older bundle's file.
-fs::path fresh_name(const fs::path& part, const std::string& path) {
-  fs::path file = part / fs::path(path);
-  std::error_code ec;
-  fs::remove(file, ec);
-  return file;
-}
-
 // Gives the further files of `content` (after the first, already written) its `bytes`,
 // sharing the first file where the file system allows it.
-tl::expected<void, std::string> share_rest(const fs::path& part, const Content& content, std::string_view bytes) {
-  const auto first = platform::FileInside::open(part, content.paths.front());
+tl::expected<void, std::string> share_rest(const Tree& tree, const Content& content, std::string_view bytes) {
+  const auto first = platform::FileInside::open(tree.part, content.paths.front());
   for (std::size_t i = 1; i < content.paths.size(); ++i) {
-    const fs::path to = fresh_name(part, content.paths[i]);
+    const fs::path to = tree.new_file(content.paths[i]);
     auto put = first ? first->share_as(to, bytes) : platform::write_new_file(to, bytes);
     if (!put) return put;
   }
@@ -118,35 +153,34 @@ tl::expected<void, std::string> share_rest(const fs::path& part, const Content& 
 }
 
 // Writes `bytes` as the files of `content`.
-tl::expected<void, std::string> put_content(const fs::path& part, const Content& content, std::string_view bytes) {
-  if (auto put = platform::write_new_file(fresh_name(part, content.paths.front()), bytes); !put) return put;
-  return share_rest(part, content, bytes);
+tl::expected<void, std::string> put_content(const Tree& tree, const Content& content, std::string_view bytes) {
+  if (auto put = platform::write_new_file(tree.new_file(content.paths.front()), bytes); !put) return put;
+  return share_rest(tree, content, bytes);
 }
 
 // Gives the files of `content` the file of an older bundle that still holds it (read
 // without following links, checked against the hash), shared where the file system
 // allows it. False when no older file holds it.
-tl::expected<bool, std::string> take_reused(const std::map<std::string, ReusableFile>& index, const fs::path& part,
+tl::expected<bool, std::string> take_reused(const std::map<std::string, ReusableFile>& index, const Tree& tree,
                                             const Content& content) {
   auto it = index.find(content.h);
   if (it == index.end()) return false;
   auto file = platform::FileInside::open(it->second.root, it->second.path);
   auto bytes = file ? file->read() : std::nullopt;
   if (!bytes || fw::sha256_hex(*bytes) != content.h) return false;
-  if (auto put = file->share_as(fresh_name(part, content.paths.front()), *bytes); !put)
-    return tl::unexpected(put.error());
-  if (auto rest = share_rest(part, content, *bytes); !rest) return tl::unexpected(rest.error());
+  if (auto put = file->share_as(tree.new_file(content.paths.front()), *bytes); !put) return tl::unexpected(put.error());
+  if (auto rest = share_rest(tree, content, *bytes); !rest) return tl::unexpected(rest.error());
   return true;
 }
 
 // Gives the files of `content` the embedded file of one of its paths that holds it. False
 // when none does.
-tl::expected<bool, std::string> take_embedded(const fw::AssetProvider& builtin, const fs::path& part,
+tl::expected<bool, std::string> take_embedded(const fw::AssetProvider& builtin, const Tree& tree,
                                               const Content& content) {
   for (const auto& path : content.paths) {
     auto bytes = builtin.get("/" + path);
     if (!bytes || fw::sha256_hex(fw::text_view(*bytes)) != content.h) continue;
-    if (auto put = put_content(part, content, fw::text_view(*bytes)); !put) return tl::unexpected(put.error());
+    if (auto put = put_content(tree, content, fw::text_view(*bytes)); !put) return tl::unexpected(put.error());
     return true;
   }
   return false;
@@ -154,102 +188,131 @@ tl::expected<bool, std::string> take_embedded(const fw::AssetProvider& builtin, 
 
 // The end of the download of `content` from `url`: checks the answer and the hash and
 // writes the content's files.
-std::optional<std::string> arrive(fw::http::Result response, const std::string& url, const fs::path& part,
+std::optional<std::string> arrive(fw::http::Result response, const std::string& url, const Tree& tree,
                                   const Content& content) {
   auto bytes = response_bytes(std::move(response), url);
   if (!bytes) return bytes.error();
   if (fw::sha256_hex(fw::text_view(*bytes)) != content.h)
     return "file " + content.paths.front() + " did not match its hash";
-  if (auto put = put_content(part, content, fw::text_view(*bytes)); !put) return put.error();
+  if (auto put = put_content(tree, content, fw::text_view(*bytes)); !put) return put.error();
   return std::nullopt;
 }
 
 // Several lanes fill one staging tree at once on the workers: each takes the next content
-// not taken yet, from an older bundle, else the embedded set, else a download (so several
-// downloads run at once on the client's pool of kept-alive connections), until none is
-// left or one has failed. A download's bytes are hashed and written as soon as they have
-// arrived, and its lane goes on from there. The staging awaits the last lane's end before
-// anything referred to here goes.
+// not taken yet, from an older bundle, else the embedded set, else by requesting its
+// download and going on to the next content, until none is left or one has failed. The
+// update client has kUpdateConnections connections to the service; the further requests
+// wait in the client, so each connection starts its next request as soon as an answer is
+// in, without a round trip through a lane. A download's bytes are hashed and written on a
+// worker as soon as they have arrived, while the other downloads go on. The staging awaits
+// the end of every lane and download before anything referred to here goes.
+//
+// Contents in hand (taken and not yet written) are at most kInHand, and their sizes in the
+// manifest add up to at most kBytesInHand unless one content alone is larger: a lane that
+// cannot take the next content ends, and each download that ends starts a lane again.
+constexpr std::size_t kLanes = 6;
+constexpr std::size_t kInHand = 4 * static_cast<std::size_t>(kUpdateConnections);
+constexpr std::uint64_t kBytesInHand = std::uint64_t{16} << 20;
+
 struct Lanes {
-  Lanes(const WebOta& ota, fw::http::Client& client, const std::string& base, const fs::path& part,
+  Lanes(const WebOta& ota, fw::http::Client& client, const std::string& base, const Tree& tree,
         const std::map<std::string, ReusableFile>& index, const std::vector<Content>& contents,
         const asio::any_io_executor& ex, std::size_t count)
       : ota(ota),
         client(client),
         base(base),
-        part(part),
+        tree(tree),
         index(index),
         contents(contents),
         ex(ex),
         ended(ex, 1),
-        running(count) {}
+        active(count) {}
 
   const WebOta& ota;
   fw::http::Client& client;
   const std::string& base;
-  const fs::path& part;
+  const Tree& tree;
   const std::map<std::string, ReusableFile>& index;
   const std::vector<Content>& contents;
   const asio::any_io_executor ex;
-  asio::experimental::concurrent_channel<void(asio::error_code, bool)> ended;  // the last lane's end
-  std::atomic<std::size_t> next{0};                                      // the next content to take
-  std::atomic<std::size_t> running;                                      // lanes not ended yet
+  asio::experimental::concurrent_channel<void(asio::error_code, bool)> ended;  // the last one's end
+  std::atomic<std::size_t> active;  // lanes and downloads not ended yet
   std::atomic<std::uint64_t> downloaded{0};
-  std::atomic<bool> failed{false};
-  std::mutex failure_lock;
-  std::optional<std::string> failure;  // the first failure
 
-  void fail(std::string text) {
-    std::lock_guard guard(failure_lock);
-    if (!failure) failure = std::move(text);
-    failed.store(true);
+  // The next content, now in hand; none when none is left, one has failed or the next one
+  // does not fit in hand.
+  const Content* take() {
+    std::lock_guard guard(lock);
+    if (failure || next == contents.size()) return nullptr;
+    const Content& content = contents[next];
+    if (in_hand == kInHand || (in_hand > 0 && content.size > kBytesInHand - bytes_in_hand)) return nullptr;
+    ++next;
+    ++in_hand;
+    bytes_in_hand += std::min(content.size, kBytesInHand);
+    return &content;
   }
+  // `content` is written, or has failed.
+  void put_down(const Content& content) {
+    std::lock_guard guard(lock);
+    --in_hand;
+    bytes_in_hand -= std::min(content.size, kBytesInHand);
+  }
+  void fail(std::string text) {
+    std::lock_guard guard(lock);
+    if (!failure) failure = std::move(text);
+  }
+  std::optional<std::string> first_failure() {
+    std::lock_guard guard(lock);
+    return failure;
+  }
+
+ private:
+  std::mutex lock;
+  std::size_t next = 0;  // the next content to take
+  std::size_t in_hand = 0;
+  std::uint64_t bytes_in_hand = 0;
+  std::optional<std::string> failure;  // the first failure
 };
 
 void run_lane(const std::shared_ptr<Lanes>& lanes);
 
-// Downloads `content`; its lane goes on once the bytes are written.
+// Requests the download of `content`, which is in hand; once its bytes are written (or it
+// has failed) a lane goes on.
 void download(const std::shared_ptr<Lanes>& lanes, const Content& content) {
   fw::http::Request request;
   request.url = bundle_file_url(lanes->base, content.h, content.paths.front());
   auto done = [lanes, url = request.url, &content](fw::http::Result response) {
-    if (auto failed = arrive(std::move(response), url, lanes->part, content)) lanes->fail(std::move(*failed));
+    if (auto failed = arrive(std::move(response), url, lanes->tree, content)) lanes->fail(std::move(*failed));
     lanes->downloaded.fetch_add(1);
+    lanes->put_down(content);
     run_lane(lanes);
   };
+  lanes->active.fetch_add(1);
   lanes->client.async_fetch(std::move(request), asio::bind_executor(lanes->ex, std::move(done)));
 }
 
-// Takes contents until none is left, one has failed or one must be downloaded.
+// Takes contents while there are any to take.
 void run_lane(const std::shared_ptr<Lanes>& lanes) {
-  while (!lanes->failed.load()) {
-    const std::size_t i = lanes->next.fetch_add(1);
-    if (i >= lanes->contents.size()) break;
-    const Content& content = lanes->contents[i];
-    auto taken = take_reused(lanes->index, lanes->part, content);
-    if (taken && !*taken) taken = take_embedded(*lanes->ota.builtin, lanes->part, content);
-    if (!taken) {
-      lanes->fail(taken.error());
-    } else if (!*taken) {
-      return download(lanes, content);
+  while (const Content* content = lanes->take()) {
+    auto taken = take_reused(lanes->index, lanes->tree, *content);
+    if (taken && !*taken) taken = take_embedded(*lanes->ota.builtin, lanes->tree, *content);
+    if (taken && !*taken) {
+      download(lanes, *content);
+      continue;
     }
+    if (!taken) lanes->fail(taken.error());
+    lanes->put_down(*content);
   }
-  if (lanes->running.fetch_sub(1) == 1) lanes->ended.try_send(asio::error_code{}, true);
+  if (lanes->active.fetch_sub(1) == 1) lanes->ended.try_send(asio::error_code{}, true);
 }
 
-constexpr std::size_t kLanes = 6;
-
-std::shared_ptr<Lanes> make_lanes(const WebOta& ota, fw::http::Client& client, const std::string& base,
-                                  const fs::path& part, const std::map<std::string, ReusableFile>& index,
-                                  const std::vector<Content>& contents, const asio::any_io_executor& ex) {
-  return std::make_shared<Lanes>(ota, client, base, part, index, contents, ex, std::min(kLanes, contents.size()));
-}
-
-// Checks that every file is in place, then writes ".orvo-manifest.json" and makes the
-// whole tree durable, so that once the rename that publishes it is on disk, so is the tree.
+// Checks that every file is in place, reached without any link (one walk of the tree),
+// then writes ".orvo-manifest.json" and makes the whole tree durable, so that once the
+// rename that publishes it is on disk, so is the tree.
 tl::expected<void, std::string> finish_tree(const Manifest& manifest, const fs::path& part) {
+  const std::set<std::string> present = platform::regular_files_below(part);
   for (const auto& [path, entry] : manifest.files) {
-    if (!platform::regular_file_inside(part, path))
+    if (!present.contains(name_in_tree(path)))
       return tl::unexpected("file " + path + " went missing before the set was finished");
   }
   if (auto written = platform::write_new_file(part / ".orvo-manifest.json", manifest_json(manifest)); !written)
@@ -263,14 +326,16 @@ asio::awaitable<tl::expected<std::uint64_t, std::string>> fill_staging_dir(
     WebOta& ota, fw::http::Client& client, const std::string& base, const Manifest& manifest, const fs::path& part,
     const std::map<std::string, ReusableFile>& index) {
   if (auto made = make_folders(manifest, part); !made) co_return tl::unexpected(made.error());
+  const Tree tree = tree_of(manifest, part);
   const std::vector<Content> contents = contents_of(manifest);
   const auto ex = co_await asio::this_coro::executor;
-  const auto lanes = make_lanes(ota, client, base, part, index, contents, ex);
-  if (lanes->running.load() > 0) {
-    for (std::size_t i = lanes->running.load(); i > 0; --i) asio::post(ex, [lanes] { run_lane(lanes); });
+  const std::size_t lane_count = std::min(kLanes, contents.size());
+  const auto lanes = std::make_shared<Lanes>(ota, client, base, tree, index, contents, ex, lane_count);
+  if (lane_count > 0) {
+    for (std::size_t i = 0; i < lane_count; ++i) asio::post(ex, [lanes] { run_lane(lanes); });
     co_await lanes->ended.async_receive(asio::use_awaitable);
   }
-  if (lanes->failure) co_return tl::unexpected(*lanes->failure);
+  if (auto failure = lanes->first_failure()) co_return tl::unexpected(std::move(*failure));
   if (auto finished = finish_tree(manifest, part); !finished) co_return tl::unexpected(finished.error());
   co_return lanes->downloaded.load();
 }

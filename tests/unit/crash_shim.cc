@@ -109,6 +109,8 @@ int syncfs(int) {
   count();
   return 0;
 }
+// Only starts writing to disk: changes nothing a kill could lose, so it is no kill point.
+int sync_file_range(int, off64_t, off64_t, unsigned int) { return 0; }
 int ftruncate(int fd, off_t length) {
   count();
   return NEXT(ftruncate)(fd, length);

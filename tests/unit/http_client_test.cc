@@ -104,6 +104,15 @@ class HttpClientTest : public ::testing::Test {
         res.set_redirect("/sleepy/" + std::to_string(n - 1));
       }
     });
+    // "/overlap" holds each request a while and records how many were answered at once.
+    server_.Get("/overlap", [this](const httplib::Request&, httplib::Response& res) {
+      const int now = ++overlapping_;
+      for (int seen = peak_overlap_.load(); seen < now && !peak_overlap_.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(30ms);
+      --overlapping_;
+      res.set_content("ok", "text/plain");
+    });
     server_.Get("/what", what);
     server_.Post("/what", what);
     server_.Put("/what", what);
@@ -147,6 +156,8 @@ class HttpClientTest : public ::testing::Test {
   int port_ = 0;
   std::thread thread_;
   Gate gate_;
+  std::atomic<int> overlapping_{0};
+  std::atomic<int> peak_overlap_{0};
   asio::thread_pool pool_{2};
 };
 
@@ -377,6 +388,21 @@ TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(text(r->body), std::to_string(i));
   }
+}
+
+TEST_F(HttpClientTest, RequestsBeyondTheConnectionsToAHostWaitForOne) {
+  ClientSettings s;
+  s.max_host_connections = 2;
+  auto c = client(s);
+  std::vector<std::future<Result>> pending;
+  for (int i = 0; i < 8; ++i)
+    pending.push_back(asio::co_spawn(pool_, c->fetch(request("GET", url("/overlap"))), asio::use_future));
+  for (auto& p : pending) {
+    auto r = p.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(text(r->body), "ok");
+  }
+  EXPECT_LE(peak_overlap_.load(), 2);
 }
 
 TEST_F(HttpClientTest, ShutdownFailsRequestsStillInFlight) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -15,6 +16,7 @@
 
 #include "framework/crypto.h"
 #include "framework/runtime.h"
+#include "platform/files.h"
 #include "webota/bundle_assets.h"
 #include "webota/bundle_service.h"
 #include "webota/manifest.h"
@@ -280,6 +282,16 @@ TEST_F(LinkTest, ABundleWhoseFileIsALinkIsNotComplete) {
   fs::remove(root / "sub");
   put_file(root / "sub" / "x.txt", "outside folder");
   EXPECT_TRUE(verify_bundle(dir, cur));
+}
+
+TEST_F(LinkTest, AStagedTreeCountsOnlyFilesReachedWithoutALink) {
+  const fs::path root = dir / "b" / "1-a.part";
+  put_file(root / "index.html", "index");
+  put_file(root / "sub" / "x.txt", "x");
+  fs::create_symlink(outside / "secret.txt", root / "leak.txt");
+  fs::create_directory_symlink(outside / "folder", root / "linked");
+  fs::create_symlink(root / "index.html", root / "sub" / "alias.html");
+  EXPECT_EQ(platform::regular_files_below(root), (std::set<std::string>{"index.html", "sub/x.txt"}));
 }
 
 TEST_F(LinkTest, StagingNeverReusesAFileThroughALink) {
