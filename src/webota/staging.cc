@@ -131,9 +131,10 @@ std::vector<Content> contents_of(const Manifest& manifest) {
 tl::expected<void, std::string> make_folders(const Manifest& manifest, const fs::path& part) {
   for (const auto& [path, entry] : manifest.files)
     if (!bundle_path_allowed(path)) return tl::unexpected("bad path " + path);
+  std::set<fs::path> folders;
+  for (const auto& [path, entry] : manifest.files) folders.insert((part / fs::path(path)).parent_path());
   std::error_code ec;
-  for (const auto& [path, entry] : manifest.files) {
-    const fs::path folder = (part / fs::path(path)).parent_path();
+  for (const auto& folder : folders) {
     fs::create_directories(folder, ec);
     if (ec) return tl::unexpected(system_error("cannot create the folder", folder, ec));
   }
