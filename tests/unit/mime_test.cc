@@ -1,4 +1,4 @@
-#include "framework/gtk/mime.h"
+#include "framework/mime.h"
 
 #include <gtest/gtest.h>
 

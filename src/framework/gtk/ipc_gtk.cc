@@ -14,7 +14,7 @@
 #include "framework/gtk/asset_stream.h"
 #include "framework/gtk/block_reply.h"
 #include "framework/gtk/ipc_script.h"
-#include "framework/gtk/mime.h"
+#include "framework/mime.h"
 #include "framework/payload.h"
 #include "framework/same_key.h"
 
