@@ -15,6 +15,7 @@
 #include "framework/gtk/block_reply.h"
 #include "framework/gtk/ipc_script.h"
 #include "framework/mime.h"
+#include "framework/own_content.h"
 #include "framework/payload.h"
 #include "framework/same_key.h"
 
@@ -119,10 +120,11 @@ void reply_error(WebKitURISchemeRequest* request, int status, const std::string&
   finish(request, status, "application/json", nlohmann::json(text).dump(), cors_headers(origin));
 }
 
-bool shows_own_content(WebKitWebView* view) {
+// The address of the page a web view shows, if any.
+std::optional<std::string_view> page_uri(WebKitWebView* view) {
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  std::string prefix = std::string(kAppOrigin) + "/";
-  return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+  if (!uri) return std::nullopt;
+  return uri;
 }
 
 // `blocks`: the page can take a large raw reply as a block (its web process has the
@@ -139,7 +141,7 @@ void send_reply(WebKitURISchemeRequest* request, Reply reply, bool blocks) {
       // A block goes only to the view that made the call, and only while it still shows
       // the application's own content.
       if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-          blocks && reply.bytes.size() >= kBlockThreshold && shows_own_content(view)) {
+          blocks && reply.bytes.size() >= kBlockThreshold && is_own_page(page_uri(view), kAppOrigin)) {
         if (auto named = send_block(view, reply.bytes)) {
           finish(request, 200, kBlockReplyType, std::move(*named), cors_headers());
           break;
@@ -155,13 +157,6 @@ std::string request_origin(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
   return origin ? origin : kAppOrigin;
-}
-
-// Whether the page that sent the request is the application's own content.
-bool from_own_content(WebKitURISchemeRequest* request, const Headers& headers) {
-  if (!shows_own_content(webkit_uri_scheme_request_get_web_view(request))) return false;
-  auto origin = headers.get("Origin");
-  return origin && *origin == kAppOrigin;
 }
 
 // The IPC layer has refused every page but the application's own content before this
@@ -222,7 +217,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   Headers headers = request_headers(request);
-  if (!from_own_content(request, headers)) {
+  if (!from_own_content(page_uri(webkit_uri_scheme_request_get_web_view(request)), headers.get("Origin"), kAppOrigin)) {
     reply_error(request, 403, "commands may only be called from the application's own pages", request_origin(request));
     return;
   }
