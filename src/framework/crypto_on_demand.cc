@@ -44,7 +44,6 @@ void* real(const char* name) {
     return fn args;                                                                       \
   }
 
-ORVO_FORWARD(int, CRYPTO_memcmp, (const void* a, const void* b, size_t len), (a, b, len))
 ORVO_FORWARD(int, EVP_DecodeBlock, (unsigned char* t, const unsigned char* f, int n), (t, f, n))
 ORVO_FORWARD(int, EVP_EncodeBlock, (unsigned char* t, const unsigned char* f, int n), (t, f, n))
 ORVO_FORWARD(int, EVP_Digest,

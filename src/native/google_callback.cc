@@ -1,7 +1,5 @@
 #include "native/google_callback.h"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <thread>
 
@@ -9,6 +7,7 @@
 #include <asio/write.hpp>
 
 #include "framework/percent_decode.h"
+#include "framework/same_key.h"
 #include "framework/utf8.h"
 #include "platform/sockets.h"
 
@@ -70,10 +69,6 @@ void send_all(asio::io_context& io, tcp::socket& conn, const std::string& bytes,
   bool done = false;
   asio::async_write(conn, asio::buffer(bytes), [&](const asio::error_code&, std::size_t) { done = true; });
   run_bounded(io, conn, limit, done);
-}
-
-bool same_state(const std::string& got, const std::string& expected) {
-  return got.size() == expected.size() && CRYPTO_memcmp(got.data(), expected.data(), got.size()) == 0;
 }
 
 std::optional<std::string> lookup(const std::map<std::string, std::string>& params, const char* name) {
@@ -157,7 +152,7 @@ tl::expected<GoogleCallback, std::string> await_google_callback(LoopbackListener
 
   const auto params = callback_parameters(receive_once(io, conn, waits.receive));
   const auto state = params.find("state");
-  const bool matched = state != params.end() && same_state(state->second, expected_state);
+  const bool matched = state != params.end() && fw::same_key(state->second, expected_state);
   send_all(io, conn, reply(matched), waits.receive);
 
   conn.shutdown(tcp::socket::shutdown_send, ec);
