@@ -81,7 +81,7 @@ tl::expected<PublicKey, std::string> read_public_key(std::string_view text) {
   if (!raw) return tl::unexpected(std::string("a minisign public key's key line is not standard Base64"));
   if (raw->size() != 42)
     return tl::unexpected("a minisign public key holds 42 bytes, not " + std::to_string(raw->size()));
-  if (raw->compare(0, 2, "Ed") != 0) return tl::unexpected(std::string("a minisign public key begins with \"Ed\""));
+  if (!raw->starts_with("Ed")) return tl::unexpected(std::string("a minisign public key begins with \"Ed\""));
   PublicKey key;
   copy_into(key.key_id, std::string_view(*raw).substr(2, 8));
   copy_into(key.key, std::string_view(*raw).substr(10, 32));

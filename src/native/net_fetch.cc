@@ -111,7 +111,7 @@ asio::awaitable<fw::Reply> net_fetch(const fw::Headers& headers, const fw::Paylo
 
 bool net_url_allowed(std::string_view url) {
   static const std::string maker_prefix = std::string(build::kWebOrigin) + "/";
-  return url.substr(0, maker_prefix.size()) == maker_prefix || url.substr(0, kLocalPrefix.size()) == kLocalPrefix;
+  return url.starts_with(maker_prefix) || url.starts_with(kLocalPrefix);
 }
 
 bool valid_http_method(std::string_view method) { return fw::is_http_token(method); }

@@ -63,7 +63,7 @@ std::optional<std::string> unquote(std::string_view text) {
 // path; none for anything else and for "$HOME" itself, which switches the folder off.
 std::optional<fs::path> download_value_path(const std::string& value, const fs::path& home) {
   constexpr std::string_view home_var = "$HOME";
-  if (value.rfind(home_var, 0) == 0 && (value.size() == home_var.size() || value[5] == '/')) {
+  if (value.starts_with(home_var) && (value.size() == home_var.size() || value[5] == '/')) {
     std::string rest = value.substr(home_var.size());
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
     if (rest.empty()) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "framework/ascii.h"
+#include "framework/assets.h"
 #include "framework/gtk/app_state.h"
 #include "framework/gtk/block_reply.h"
 
@@ -49,10 +52,10 @@ void post_main(std::function<void()> fn) {
 // 128 bits from the kernel's CSPRNG (getrandom waits until it is seeded, then never
 // blocks), so that start-up needs no crypto library.
 std::string make_invoke_key() {
-  unsigned char raw[16];
+  std::array<unsigned char, 16> raw{};
   std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+  while (got < raw.size()) {
+    ssize_t n = getrandom(raw.data() + got, raw.size() - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       std::fprintf(stderr, "the system's random source failed\n");
@@ -60,13 +63,7 @@ std::string make_invoke_key() {
     }
     got += static_cast<std::size_t>(n);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : raw) {
-    key += hex[b >> 4];
-    key += hex[b & 15];
-  }
-  return key;
+  return to_hex(text_view(raw));
 }
 
 Builder::Builder() : invoke_key_(make_invoke_key()) {}

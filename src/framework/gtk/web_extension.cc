@@ -21,6 +21,7 @@
 #include <string>
 
 #include "framework/gtk/sealed_block.h"
+#include "framework/own_content.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr char kBlockMessage[] = "orvo-block";
 constexpr char kTakeFunction[] = "__ORVO_BLOCK__";
 
 WebKitWebExtension* the_extension = nullptr;
-std::string own_prefix;  // "<origin>/"
+std::string own_origin;  // the application's origin, as the program hands it over
 
 // A block that arrived: its descriptor and announced size, or why it cannot be read.
 struct Block {
@@ -205,7 +206,7 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   if (!webkit_frame_is_main_frame(frame)) return;
   if (PageBlocks* blocks = blocks_of(page)) blocks->clear();
   const char* uri = webkit_frame_get_uri(frame);
-  if (!uri || g_str_has_prefix(uri, own_prefix.c_str()) == FALSE) return;
+  if (!uri || !fw::is_own_page(uri, own_origin)) return;
   JSCContext* context = webkit_frame_get_js_context(frame);
   const guint64 page_id = webkit_web_page_get_id(page);
   JSCValue* take =
@@ -223,7 +224,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   auto* origin = const_cast<GVariant*>(data);
   if (!origin || !g_variant_is_of_type(origin, G_VARIANT_TYPE_STRING)) return;  // nothing is offered
   the_extension = extension;
-  own_prefix = std::string(g_variant_get_string(origin, nullptr)) + "/";
+  own_origin = g_variant_get_string(origin, nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);

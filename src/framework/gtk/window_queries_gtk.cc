@@ -1,8 +1,7 @@
 // The Linux backend's answers to the core groups' window and web view calls: the window's
 // facts in physical pixels, the monitors, the pointer, the maximise toggle, the zoom, the
 // inspector, scripts with a completion, and the menu bar.
-#include <cctype>
-
+#include "framework/ascii.h"
 #include "framework/gtk/app_state.h"
 
 namespace fw {
@@ -18,9 +17,8 @@ std::string desktop_theme(GtkWidget* widget) {
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
-  std::string theme = name ? name : "";
+  const std::string theme = ascii_lower(name ? name : "");
   g_free(name);
-  for (char& c : theme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return prefer_dark || theme.find("dark") != std::string::npos ? "dark" : "light";
 }
 

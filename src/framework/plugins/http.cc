@@ -485,8 +485,8 @@ Checked read_limits(const json* timeout, const json* redirections, fw::http::Req
 Checked read_proxy(const json& p, std::optional<std::string>& out) {
   if (!p.is_string()) return tl::unexpected(bad_arg("proxy", "must be a proxy URL (http://host:port) or null"));
   const auto& proxy = p.get_ref<const std::string&>();
-  const bool known = proxy.rfind("http://", 0) == 0 || proxy.rfind("https://", 0) == 0 ||
-                     proxy.rfind("socks5://", 0) == 0 || proxy.rfind("socks5h://", 0) == 0;
+  const bool known = proxy.starts_with("http://") || proxy.starts_with("https://") || proxy.starts_with("socks5://") ||
+                     proxy.starts_with("socks5h://");
   if (!known) return tl::unexpected(bad_arg("proxy", "must begin with http://, https://, socks5:// or socks5h://"));
   for (unsigned char c : proxy)
     if (c <= 0x20 || c >= 0x7F) return tl::unexpected(bad_arg("proxy", "must not hold blanks or control characters"));
