@@ -91,8 +91,10 @@ tl::expected<std::vector<tools::FolderFile>, std::string> list_files(const fs::p
 // Writes `bytes` under a temporary name beside `path` and renames it into place, so that a
 // client reading `path` meanwhile gets the old or the new bytes, never a part.
 tl::expected<void, std::string> publish_file(const fs::path& path, std::string_view bytes) {
-  fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
-  return platform::replace_file(path, temp, bytes);
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-" + std::to_string(::getpid());
+  return platform::replace_file(path, path.parent_path() / name, bytes);
 }
 
 tl::expected<void, std::string> make_dir(const fs::path& dir) {
