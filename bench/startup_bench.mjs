@@ -51,7 +51,14 @@ function sample(pid) {
   const own = status(pid);
   let maps = '';
   try { maps = fs.readFileSync(`/proc/${pid}/maps`, 'utf8'); } catch (_) { /* gone */ }
+  let cpuMs = 0;
+  try {
+    // utime and stime of all its threads, in clock ticks (100 per second).
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    cpuMs = (Number(stat[11]) + Number(stat[12])) * 10;
+  } catch (_) { /* gone */ }
   return {
+    cpuMs,
     rss: field(own, 'VmRSS') / 1024,
     threads: field(own, 'Threads'),
     treeRss: tree(pid).reduce((sum, p) => sum + field(status(p), 'VmRSS'), 0) / 1024,
@@ -69,7 +76,11 @@ async function runOnce(kind) {
     current: null, previous: null, trial: null, trial_launched: false, bad: ['1700000000000-0123abcde'],
     last_bad_reason: '1700000000000-0123abcde: no start signal within 90s in front',
   }, null, 2));
-  const [program, args] = kind === 'floor' ? [floorBinary, [pageFile]] : [orvoBinary, []];
+  const [binary, binaryArgs] = kind === 'floor' ? [floorBinary, [pageFile]] : [orvoBinary, []];
+  // BENCH_CPUS (a taskset list such as "4-7") runs both programs, and the processes they
+  // start, on those cores only.
+  const cpus = process.env.BENCH_CPUS;
+  const [program, args] = cpus ? ['taskset', ['-c', cpus, binary, ...binaryArgs]] : [binary, binaryArgs];
   const reports = [];
   const started = Date.now();
   const child = spawn(program, args, { env: { ...baseEnv, XDG_DATA_HOME: dataHome }, detached: true,
@@ -138,6 +149,8 @@ const plus = (f) => `+${(stats(pick(orvo, f)).med - stats(pick(floor, f)).med).t
 
 row('exec → page ready', fmt(pick(floor, (r) => r.readyMs), 0, 'ms'), fmt(pick(orvo, (r) => r.readyMs), 0, 'ms'),
   ratio((r) => r.readyMs), '≤ 1.02×');
+row('UI process CPU time at ready (all its threads)', fmt(pick(floor, (r) => r.cpuMs), 0, 'ms'),
+  fmt(pick(orvo, (r) => r.cpuMs), 0, 'ms'), ratio((r) => r.cpuMs), '');
 row('UI process RSS at ready', fmt(pick(floor, (r) => r.rss), 1, 'MB'), fmt(pick(orvo, (r) => r.rss), 1, 'MB'),
   plus((r) => r.rss), '≤ floor + 3 MB');
 row('process tree RSS at ready', fmt(pick(floor, (r) => r.treeRss), 1, 'MB'), fmt(pick(orvo, (r) => r.treeRss), 1, 'MB'),

@@ -6,6 +6,7 @@
 #include "core/identity.h"
 #include "platform/folders.h"
 #include "webota/bundle_assets.h"
+#include "webota/files.h"
 #include "webota/journal.h"
 #include "webota/store.h"
 
@@ -50,7 +51,8 @@ std::optional<std::string> pick_bundle(WebOta& ota) {
 
 void WebOta::change_state(const std::function<StateWrite(State&)>& change) {
   std::lock_guard guard(state_lock_);
-  State state = read_state(dir);
+  const std::optional<std::string> text = read_file(dir / "state.json");
+  State state = text ? parse_state(*text) : State{};
   auto keep = [this](const State& s) {
     std::unique_lock memory(state_.lock);
     state_.value = s;
@@ -58,7 +60,9 @@ void WebOta::change_state(const std::function<StateWrite(State&)>& change) {
   keep(state);
   const StateWrite what = change(state);
   if (what == StateWrite::none) return;
-  if (write_state(dir, state)) keep(state);
+  // A file that already holds these very bytes is not written (and synced) again: the
+  // start-up pick of a store that needs no change costs no write before the first frame.
+  if ((text && *text == state_json(state)) || write_state(dir, state)) keep(state);
   if (what == StateWrite::write_and_prune) prune_bundles(dir, state, [this] { return check_runs(); });
 }
 

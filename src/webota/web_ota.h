@@ -52,7 +52,8 @@ struct WebOta {
   // The one read-modify-write of "state.json": reads the file, runs `change` on what it
   // holds and writes (and prunes) as `change` answers, all under one lock, so no two
   // changes interleave. `change` may also change the store ("b") under that lock; it must
-  // not start another change nor call `set_served_bundle`.
+  // not start another change nor call `set_served_bundle`. A file that already holds the
+  // bytes a write would put there is left as it is.
   void change_state(const std::function<StateWrite(State&)>& change);
 
   // What "state.json" held when a change last read or wrote it (the start-up pick is the

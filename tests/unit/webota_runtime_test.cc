@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -173,6 +174,32 @@ TEST(StartupPick, CurrentServedEvenWhenListedBad) {
   Launch l = start(dir);
   expect_served(l, cur);
   EXPECT_EQ(read_state(dir), s);
+}
+
+// A start whose pick changes nothing leaves "state.json" as it is (no write, no sync before
+// the first frame); one that holds the same State in another form is written anew.
+TEST(StartupPick, AStoreThatNeedsNoChangeIsNotWrittenAgain) {
+  TempDir tmp;
+  const fs::path& dir = tmp.path();
+  State s;
+  s.current = make_bundle(dir, {.built_at = 60, .commit = "current00"});
+  s.bad = {"1700000000000-0123abcde"};
+  const auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat((dir / "state.json").c_str(), &st), 0);
+    return st.st_ino;
+  };
+  write_state(dir, s);
+  const auto before = inode();
+  expect_served(start(dir), s.current);
+  EXPECT_EQ(inode(), before);
+  EXPECT_EQ(slurp(dir / "state.json"), state_json(s));
+
+  test_support::put_file(dir / "state.json", json::parse(state_json(s)).dump());
+  const auto compact = inode();
+  expect_served(start(dir), s.current);
+  EXPECT_NE(inode(), compact);
+  EXPECT_EQ(slurp(dir / "state.json"), state_json(s));
 }
 
 TEST(StartupPick, DamagedStateNeverStopsStartUp) {
