@@ -9,6 +9,8 @@
 # and IPC of ORVO against floor_shell in interleaved rounds; serving the largest and a
 # typical asset against brotli decoding into a reused buffer; staging against cp -r +
 # sha256sum and against curl; the embedder's time on 2 cores. Medians with min and max.
+# BENCH_JOBS limits the build's parallel jobs (default: every core); BENCH_CPUS pins the
+# start-up rounds to some cores (bench/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-11}
