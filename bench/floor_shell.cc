@@ -54,7 +54,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   if (it == g_files.end()) {
     std::ifstream in(g_page_dir + path, std::ios::binary);
     std::string bytes(std::istreambuf_iterator<char>(in), {});
-    if (path.find("..") != std::string::npos || !in.eof()) return finish(request, 404, "text/plain", "");
+    if (path.find("..") != std::string::npos || !in) return finish(request, 404, "text/plain", "");
     auto* owned = new std::string(std::move(bytes));
     GBytes* kept = g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);

@@ -44,7 +44,7 @@ cmake --build "$b" -j "$jobs" --target orvo floor_shell embedded_assets_bench st
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$b/bench/embedded_assets_bench" --benchmark_format=json --benchmark_out="$work/decode.json" \
-  --benchmark_out_format=json --benchmark_min_time=0.5 >/dev/null
+  --benchmark_out_format=json --benchmark_min_time=0.5 --benchmark_repetitions=3 >/dev/null
 
 echo "| figure | floor | ORVO | ratio | goal |"
 echo "|---|---|---|---|---|"

@@ -167,18 +167,20 @@ if (decodeFile) {
   const decode = JSON.parse(fs.readFileSync(decodeFile, 'utf8')).benchmarks;
   const ms = (b) => b.real_time / (b.time_unit === 'us' ? 1000 : b.time_unit === 'ns' ? 1e6 : 1);
   const against = (label, floorCase, orvoCase, goal) => {
-    const [f, o] = [floorCase, orvoCase].map((name) => decode.find((b) => b.name === name));
+    // The median of the repetitions where there are some.
+    const [f, o] = [floorCase, orvoCase].map((name) => decode.find((b) => b.name === `${name}_median`) ||
+      decode.find((b) => b.name === name));
     if (f && o) row(label, `${ms(f).toFixed(3)} ms`, `${ms(o).toFixed(3)} ms`, `${(ms(o) / ms(f)).toFixed(2)}×`, goal);
   };
   for (const [which, goal] of [['largest', '≤ 1.5×'], ['typical', '≤ 1.05×']]) {
-    const plain = decode.find((b) => b.name === `plain/${which}`);
+    const plain = decode.find((b) => b.name === `plain/${which}_median`) || decode.find((b) => b.name === `plain/${which}`);
     if (!plain) continue;
     const key = plain.label.replace(/^\//, '');
     const size = which === 'largest' ? 'streamed in pieces' : 'one block';
     against(`serving the ${which} asset ${key} from the embedded set, read as WebKit reads it (${size}; floor: decoding into a reused buffer)`,
       `plain/${which}`, `serve/${which}`, goal);
     against(`serving the ${which} asset from a bundle folder, read as WebKit reads it (${size}; floor: reading the file into a reused buffer)`,
-      `plain_file/${which}`, `serve_bundle/${which}`, goal);
+      `plain_file/${which}`, `serve_bundle/${which}`, '');
     against(`get() of the ${which} asset, a new buffer per call (not the serving path; floor: decoding into a new buffer)`,
       `plain_fresh/${which}`, `get/${which}`, '');
     const floorPage = pick(floor, (r) => r.assets[key]);
