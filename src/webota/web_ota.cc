@@ -1,6 +1,7 @@
 #include "webota/web_ota.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "core/identity.h"
@@ -62,7 +63,14 @@ void WebOta::change_state(const std::function<StateWrite(State&)>& change) {
   if (what == StateWrite::none) return;
   // A file that already holds these very bytes is not written (and synced) again: the
   // start-up pick of a store that needs no change costs no write before the first frame.
-  if ((text && *text == state_json(state)) || write_state(dir, state)) keep(state);
+  // A temporary file that a write cut short left behind goes, as a write would replace it.
+  if (text && *text == state_json(state)) {
+    std::error_code ec;
+    std::filesystem::remove(dir / "state.json.tmp", ec);
+    keep(state);
+  } else if (write_state(dir, state)) {
+    keep(state);
+  }
   if (what == StateWrite::write_and_prune) prune_bundles(dir, state, [this] { return check_runs(); });
 }
 
