@@ -24,6 +24,13 @@
 #include "platform/package_kind.h"
 #include "platform/relaunch.h"
 
+// GCC 12 inlines fetch_package's coroutine frame into run_update's and then takes the frame's
+// release by Asio's own operator delete for a mismatch with its allocation: a false positive
+// of its coroutine lowering (Asio allocates and frees the frame with its own pair).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace fw::plugins {
 
 namespace {

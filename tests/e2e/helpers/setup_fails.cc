@@ -9,7 +9,10 @@
 int main() {
   fw::AppContext context;
   context.configuration.identifier = "test.setup.fails";
-  context.configuration.windows.push_back(fw::WindowSettings{.label = "main", .title = "setup fails"});
+  fw::WindowSettings window;
+  window.label = "main";
+  window.title = "setup fails";
+  context.configuration.windows.push_back(window);
   fw::Builder builder;
   builder.setup(
       [](fw::App&) -> tl::expected<void, std::string> { return tl::unexpected(std::string("the hook refuses")); });
