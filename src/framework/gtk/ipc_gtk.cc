@@ -26,21 +26,29 @@ namespace {
 constexpr char kKeyHeader[] = "Orvo-Invoke-Key";
 
 // Finishes the request with `body`, which WebKit reads in place: the buffer is moved into
-// the response's GBytes and freed with it, never copied.
+// the response's GBytes and freed with it, never copied. A reply of the page IPC names the
+// origin its CORS headers let read it (`cors_origin`); only the application's own pages
+// may read a reply, and refusals are readable by whoever asked, so that a page learns why
+// its call failed.
 template <typename Buffer>
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, Buffer body,
-            const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+void finish(WebKitURISchemeRequest* request, int status, const char* content_type, Buffer body,
+            const char* cors_origin = nullptr) {
   auto* owned = new Buffer(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<Buffer*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, content_type);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Content-Type", content_type.c_str());
+  soup_message_headers_append(h, "Content-Type", content_type);
   soup_message_headers_append(h, "Cache-Control", "no-store");
-  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  if (cors_origin) {
+    soup_message_headers_append(h, "Access-Control-Allow-Origin", cors_origin);
+    soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_append(h, "Access-Control-Allow-Headers", "*");
+    soup_message_headers_append(h, "Access-Control-Expose-Headers", "*");
+  }
   webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -80,6 +88,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 Headers request_headers(WebKitURISchemeRequest* request) {
   Headers out;
+  out.items.reserve(8);  // what a call from the page usually carries
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
     soup_message_headers_foreach(
         h,
@@ -106,18 +115,9 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-// Only the application's own pages may read a reply; refusals are readable by whoever
-// asked, so that a page learns why its call failed.
-std::vector<std::pair<std::string, std::string>> cors_headers(std::string_view origin = kAppOrigin) {
-  return {{"Access-Control-Allow-Origin", std::string(origin)},
-          {"Access-Control-Allow-Methods", "POST"},
-          {"Access-Control-Allow-Headers", "*"},
-          {"Access-Control-Expose-Headers", "*"}};
-}
-
 void reply_error(WebKitURISchemeRequest* request, int status, const std::string& text,
-                 std::string_view origin = kAppOrigin) {
-  finish(request, status, "application/json", nlohmann::json(text).dump(), cors_headers(origin));
+                 const char* origin = kAppOrigin) {
+  finish(request, status, "application/json", nlohmann::json(text).dump(), origin);
 }
 
 // The address of the page a web view shows, if any.
@@ -127,15 +127,21 @@ std::optional<std::string_view> page_uri(WebKitWebView* view) {
   return uri;
 }
 
+// The reply's JSON text, invalid UTF-8 replaced. The constants many commands answer are
+// written without the serializer.
+std::string json_reply_text(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (value.is_null()) return "null";
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // `blocks`: the page can take a large raw reply as a block (its web process has the
 // extension); the request then answers only the block's id.
 void send_reply(WebKitURISchemeRequest* request, Reply reply, bool blocks) {
   switch (reply.kind) {
     case Reply::Kind::json:
       finish(request, 200, "application/json",
-             reply.json_text.empty() ? reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                                     : std::move(reply.json_text),
-             cors_headers());
+             reply.json_text.empty() ? json_reply_text(reply.value) : std::move(reply.json_text), kAppOrigin);
       break;
     case Reply::Kind::bytes:
       // A block goes only to the view that made the call, and only while it still shows
@@ -143,11 +149,11 @@ void send_reply(WebKitURISchemeRequest* request, Reply reply, bool blocks) {
       if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
           blocks && reply.bytes.size() >= kBlockThreshold && is_own_page(page_uri(view), kAppOrigin)) {
         if (auto named = send_block(view, reply.bytes)) {
-          finish(request, 200, kBlockReplyType, std::move(*named), cors_headers());
+          finish(request, 200, kBlockReplyType, std::move(*named), kAppOrigin);
           break;
         }
       }
-      finish(request, 200, "application/octet-stream", std::move(reply.bytes), cors_headers());
+      finish(request, 200, "application/octet-stream", std::move(reply.bytes), kAppOrigin);
       break;
     case Reply::Kind::error: reply_error(request, 400, reply.error); break;
   }
@@ -207,18 +213,19 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   // Preflights pass for every origin: the checks below decide, and refuse foreign pages.
   if (method && std::strcmp(method, "OPTIONS") == 0) {
-    finish(request, 204, "text/plain", std::string(), cors_headers(request_origin(request)));
+    finish(request, 204, "text/plain", std::string(), request_origin(request).c_str());
     return;
   }
   SoupMessageHeaders* raw_headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* key = raw_headers ? soup_message_headers_get_one(raw_headers, kKeyHeader) : nullptr;
   if (!key || !same_key(key, state->invoke_key)) {
-    reply_error(request, 403, "the call carries no valid invoke key", request_origin(request));
+    reply_error(request, 403, "the call carries no valid invoke key", request_origin(request).c_str());
     return;
   }
   Headers headers = request_headers(request);
   if (!from_own_content(page_uri(webkit_uri_scheme_request_get_web_view(request)), headers.get("Origin"), kAppOrigin)) {
-    reply_error(request, 403, "commands may only be called from the application's own pages", request_origin(request));
+    reply_error(request, 403, "commands may only be called from the application's own pages",
+                request_origin(request).c_str());
     return;
   }
 

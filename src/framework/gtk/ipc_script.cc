@@ -18,31 +18,35 @@ constexpr char kScript[] = R"JS(
   const takeBlock = typeof window.__ORVO_BLOCK__ === 'function' ? window.__ORVO_BLOCK__ : null;
   delete window.__ORVO_BLOCK__;
   const listeners = new Map();
+  // The reply of one call: the JSON value, the bytes, or the block it names; a refusal
+  // rejects with its text (the JSON string when it is one).
+  function settle(response) {
+    const type = response.headers.get('Content-Type') || '';
+    if (response.ok) {
+      if (type.startsWith('application/octet-stream')) return response.arrayBuffer();
+      if (takeBlock && type.startsWith('application/x-orvo-block')) return response.json().then((r) => takeBlock(r.id));
+      return response.json();
+    }
+    return response.text().then((text) => {
+      let message = text;
+      try { message = JSON.parse(text); } catch (_) {}
+      throw message;
+    });
+  }
   function invoke(command, payload, options) {
-    const headers = Object.assign({}, (options && options.headers) || {});
+    const extra = options && options.headers;
+    const headers = extra ? Object.assign({}, extra) : {};
     let body;
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
       body = payload;
       headers['Content-Type'] = 'application/octet-stream';
     } else {
-      body = JSON.stringify(payload === undefined ? {} : payload);
+      body = payload === undefined ? '{}' : JSON.stringify(payload);
       headers['Content-Type'] = 'application/json';
     }
     headers['Orvo-Invoke-Key'] = KEY;
     if (takeBlock) headers['Orvo-Block'] = '1';
-    return fetch('ipc://localhost/' + encodeURIComponent(command), { method: 'POST', body, headers })
-      .then(async (response) => {
-        const type = response.headers.get('Content-Type') || '';
-        if (response.ok) {
-          if (type.startsWith('application/octet-stream')) return response.arrayBuffer();
-          if (takeBlock && type.startsWith('application/x-orvo-block')) return takeBlock((await response.json()).id);
-          return response.json();
-        }
-        const text = await response.text();
-        let message = text;
-        try { message = JSON.parse(text); } catch (_) {}
-        throw message;
-      });
+    return fetch('ipc://localhost/' + encodeURIComponent(command), { method: 'POST', body, headers }).then(settle);
   }
   // Listeners are registered with the native side (plugin:event|listen), which sends an
   // event only to pages that listen to it; handlers are kept here by event name.
