@@ -13,7 +13,7 @@ namespace fw::http {
 // One client's operations; `driver` is what `create` made. Their contracts are those of
 // the Client members of the same names.
 struct Backend {
-  // A new pool with its driver thread, or null with *error set.
+  // A new client with its driver threads and their pools, or null with *error set.
   void* (*create)(const ClientSettings& settings, std::string* error);
   void (*destroy)(void* driver);
   TransferId (*start)(void* driver, Request request, Receiver receiver);

@@ -56,7 +56,7 @@ void Client::resume(TransferId id) { backend_->resume(driver_, id); }
 
 void Client::cancel(TransferId id) { backend_->cancel(driver_, id); }
 
-void Client::collect(Request request, PrefixFn prefix, std::function<void(Result)> done) {
+void Client::collect(Request request, PrefixFn prefix, Bytes buffer, std::function<void(Result)> done) {
   // The largest body reserved ahead of its arrival from an announced length alone.
   static constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 30;
   struct Collected {
@@ -67,9 +67,13 @@ void Client::collect(Request request, PrefixFn prefix, std::function<void(Result
   auto c = std::make_shared<Collected>();
   c->prefix = std::move(prefix);
   c->done = std::move(done);
+  buffer.clear();
+  c->response.body = std::move(buffer);
   Receiver rx;
   rx.on_head = [c](const Response& head) {
+    Bytes body = std::move(c->response.body);
     c->response = head;
+    c->response.body = std::move(body);
     Bytes front = c->prefix ? c->prefix(head) : Bytes{};
     const std::uint64_t length = head.content_length.value_or(0);
     c->response.body.reserve(front.size() + static_cast<std::size_t>(std::min(length, kMaxReserve)));

@@ -1,8 +1,9 @@
 // The framework's HTTP client (libcurl is loaded with the first one, http_backend.h): one
-// object owns one libcurl multi handle, which is one pool
-// of reusable connections. Requests are awaited from coroutines; while a request is in
-// flight no worker thread is held. A driver thread of the client runs the transfers and
-// posts each result to the executor of the coroutine that awaits it.
+// object owns a libcurl multi handle for each of its driver threads (one unless
+// `ClientSettings::driver_threads` asks for more), each a pool of reusable connections.
+// Requests are awaited from coroutines; while a request is in flight no worker thread is
+// held. The driver thread of a request runs its transfer and posts the result to the
+// executor of the coroutine that awaits it.
 //
 // Every client: HTTP/1.1 and HTTP/2 (over TLS, by negotiation), redirects followed (at most
 // `max_redirects`) but only to http and https, gzip and deflate bodies decoded, proxies from
@@ -84,6 +85,10 @@ struct ClientSettings {
   // wait inside the client and each starts on the first connection to come free, without a
   // round trip through the caller; over HTTP/2 they share one connection as streams.
   long max_host_connections = 0;
+  // Threads that run the transfers, each with connections of its own (max_host_connections
+  // is shared out among them); requests go to them in turn. One with a cookie jar, and at
+  // most max_host_connections when that is set.
+  std::size_t driver_threads = 1;
   long max_redirects = 10;
   // With a jar file, the client keeps cookies (RFC 6265) for all its requests: loaded from
   // the file when the client is built (a damaged file is ignored and will be replaced),
@@ -113,7 +118,7 @@ struct Backend;
 
 class Client {
  public:
-  // Builds a client and starts its driver thread; the first one loads the HTTP stack.
+  // Builds a client and starts its driver threads; the first one loads the HTTP stack.
   static tl::expected<std::unique_ptr<Client>, std::string> create(ClientSettings settings);
 
   // Builds a client that is never destroyed (its requests may run until the process ends),
@@ -136,20 +141,28 @@ class Client {
   // "the request was cancelled". Nothing when it has ended already.
   void cancel(TransferId id);
 
+  // Like async_fetch (below), but the body is written into `buffer` (emptied first; its memory is
+  // reused, and grows only when the body needs more): for a caller that fetches many
+  // bodies one after another and hands each buffer back.
+  template <typename Token>
+  auto async_fetch_into(Request request, Bytes buffer, Token&& token) {
+    return asio::async_initiate<Token, void(Result)>(
+        [this](auto handler, Request req, Bytes into) {
+          auto ex = asio::get_associated_executor(handler, executor_fallback());
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          collect(std::move(req), nullptr, std::move(into), [shared, ex](Result r) mutable {
+            asio::post(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
+          });
+        },
+        token, std::move(request), std::move(buffer));
+  }
+
   // Performs one request; completes with the whole response or the failure text. The body
   // is written once into a buffer reserved from the announced length. The handler runs on
   // its associated executor.
   template <typename Token>
   auto async_fetch(Request request, Token&& token) {
-    return asio::async_initiate<Token, void(Result)>(
-        [this](auto handler, Request req) {
-          auto ex = asio::get_associated_executor(handler, executor_fallback());
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          collect(std::move(req), nullptr, [shared, ex](Result r) mutable {
-            asio::post(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
-          });
-        },
-        token, std::move(request));
+    return async_fetch_into(std::move(request), Bytes{}, std::forward<Token>(token));
   }
 
   asio::awaitable<Result> fetch(Request request) {
@@ -166,7 +179,7 @@ class Client {
         [this](auto handler, Request req, PrefixFn pre) {
           auto ex = asio::get_associated_executor(handler, executor_fallback());
           auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          collect(std::move(req), std::move(pre), [shared, ex](Result r) mutable {
+          collect(std::move(req), std::move(pre), {}, [shared, ex](Result r) mutable {
             asio::post(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
           });
         },
@@ -175,7 +188,8 @@ class Client {
 
  private:
   Client(const Backend* backend, void* driver);
-  void collect(Request request, PrefixFn prefix, std::function<void(Result)> done);
+  // Gathers the whole response into `buffer` (emptied), `prefix` first when there is one.
+  void collect(Request request, PrefixFn prefix, Bytes buffer, std::function<void(Result)> done);
   static asio::any_io_executor executor_fallback();
   const Backend* backend_;
   void* driver_;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace fw::http {
 
@@ -77,6 +78,10 @@ std::string origin_of(const std::string& url) {
   curl_url_cleanup(u);
   return out;
 }
+
+// Bytes read from a connection at a time (libcurl's default is 16 KiB): a large body then
+// costs a sixth of the reads and of the calls that hand its pieces on.
+constexpr long kReceiveBuffer = 100 * 1024;
 
 struct Transfer {
   TransferId id = 0;
@@ -296,6 +301,7 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH*
   set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   ok = ok && set_method(e, r);
   if (!ok) return failure("builder error", r.url, "the transfer refused an option");
   if (!set_headers(t)) return failure("builder error", r.url, "out of memory");
@@ -358,7 +364,6 @@ struct Driver {
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;           // the cookie jar, when there is one
   std::vector<std::string> saved_cookies;  // what the jar file holds; driver thread only
-  std::atomic<TransferId> next_id{1};
   std::mutex mu;
   std::vector<std::unique_ptr<Transfer>> incoming;  // guarded by mu
   std::vector<TransferId> resumes, cancels;         // guarded by mu
@@ -495,8 +500,20 @@ struct Driver {
   }
 };
 
-void* create(const ClientSettings& settings, std::string* error) {
-  global_init();
+// Stops the driver's thread and frees its pool; transfers still pending fail.
+void stop(std::unique_ptr<Driver> driver) {
+  {
+    std::lock_guard lock(driver->mu);
+    driver->stopping = true;
+  }
+  curl_multi_wakeup(driver->multi);
+  driver->thread.join();
+  curl_multi_cleanup(driver->multi);
+  if (driver->share) curl_share_cleanup(driver->share);
+}
+
+// A pool of connections with its running driver thread, or null with *error set.
+std::unique_ptr<Driver> start_driver(const ClientSettings& settings, std::string* error) {
   auto d = std::make_unique<Driver>();
   d->settings = settings;
   d->multi = curl_multi_init();
@@ -530,34 +547,61 @@ void* create(const ClientSettings& settings, std::string* error) {
     *error = std::string("cannot start the HTTP client's thread: ") + e.what();
     return nullptr;
   }
-  return d.release();
+  return d;
 }
 
-void destroy(void* driver) {
-  std::unique_ptr<Driver> driver_(static_cast<Driver*>(driver));
-  {
-    std::lock_guard lock(driver_->mu);
-    driver_->stopping = true;
+// One client: its drivers, which take the requests in turn (by transfer id).
+struct Drivers {
+  std::vector<std::unique_ptr<Driver>> all;
+  std::atomic<TransferId> next_id{1};
+
+  Driver& of(TransferId id) const { return *all[id % all.size()]; }
+};
+
+void* create(const ClientSettings& settings, std::string* error) {
+  global_init();
+  // With a jar, one driver: the handles that share it must stay on one thread. The
+  // connections to a host are shared out among the drivers.
+  std::size_t count = settings.cookie_jar ? 1 : std::max<std::size_t>(1, settings.driver_threads);
+  if (settings.max_host_connections > 0)
+    count = std::min(count, static_cast<std::size_t>(settings.max_host_connections));
+  auto drivers = std::make_unique<Drivers>();
+  for (std::size_t i = 0; i < count; ++i) {
+    ClientSettings own = settings;
+    if (settings.max_host_connections > 0) {
+      const auto n = static_cast<long>(count);
+      own.max_host_connections =
+          settings.max_host_connections / n + (static_cast<long>(i) < settings.max_host_connections % n ? 1 : 0);
+    }
+    auto driver = start_driver(own, error);
+    if (!driver) {
+      for (auto& started : drivers->all) stop(std::move(started));
+      return nullptr;
+    }
+    drivers->all.push_back(std::move(driver));
   }
-  curl_multi_wakeup(driver_->multi);
-  driver_->thread.join();
-  curl_multi_cleanup(driver_->multi);
-  if (driver_->share) curl_share_cleanup(driver_->share);
+  return drivers.release();
 }
 
-TransferId start(void* driver, Request request, Receiver receiver) {
-  auto* driver_ = static_cast<Driver*>(driver);
+void destroy(void* client) {
+  std::unique_ptr<Drivers> drivers(static_cast<Drivers*>(client));
+  for (auto& driver : drivers->all) stop(std::move(driver));
+}
+
+TransferId start(void* client, Request request, Receiver receiver) {
+  auto* drivers = static_cast<Drivers*>(client);
   auto t = std::make_unique<Transfer>();
-  t->id = driver_->next_id.fetch_add(1);
+  t->id = drivers->next_id.fetch_add(1);
   const TransferId id = t->id;
+  Driver& driver = drivers->of(id);
   t->request = std::move(request);
   t->rx = std::move(receiver);
   // A request that cannot be built still ends on the driver thread, like every other.
-  t->unbuildable = prepare(*t, driver_->settings, driver_->share);
+  t->unbuildable = prepare(*t, driver.settings, driver.share);
   {
-    std::lock_guard lock(driver_->mu);
-    if (!driver_->stopping) {
-      driver_->incoming.push_back(std::move(t));
+    std::lock_guard lock(driver.mu);
+    if (!driver.stopping) {
+      driver.incoming.push_back(std::move(t));
       t = nullptr;
     }
   }
@@ -565,26 +609,26 @@ TransferId start(void* driver, Request request, Receiver receiver) {
     t->end(failure("error sending request", t->request.url, "the HTTP client was shut down"));
     return id;
   }
-  curl_multi_wakeup(driver_->multi);
+  curl_multi_wakeup(driver.multi);
   return id;
 }
 
-void resume(void* driver, TransferId id) {
-  auto* driver_ = static_cast<Driver*>(driver);
+void resume(void* client, TransferId id) {
+  Driver& driver = static_cast<Drivers*>(client)->of(id);
   {
-    std::lock_guard lock(driver_->mu);
-    driver_->resumes.push_back(id);
+    std::lock_guard lock(driver.mu);
+    driver.resumes.push_back(id);
   }
-  curl_multi_wakeup(driver_->multi);
+  curl_multi_wakeup(driver.multi);
 }
 
-void cancel(void* driver, TransferId id) {
-  auto* driver_ = static_cast<Driver*>(driver);
+void cancel(void* client, TransferId id) {
+  Driver& driver = static_cast<Drivers*>(client)->of(id);
   {
-    std::lock_guard lock(driver_->mu);
-    driver_->cancels.push_back(id);
+    std::lock_guard lock(driver.mu);
+    driver.cancels.push_back(id);
   }
-  curl_multi_wakeup(driver_->multi);
+  curl_multi_wakeup(driver.multi);
 }
 
 constexpr Backend kBackend{&create, &destroy, &start, &resume, &cancel};

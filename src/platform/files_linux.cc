@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -88,16 +89,42 @@ bool regular_file_inside(const std::filesystem::path& root, std::string_view rel
   return file.fd >= 0;
 }
 
-std::set<std::string> regular_files_below(const std::filesystem::path& root) {
-  namespace fs = std::filesystem;
-  std::set<std::string> files;
-  std::error_code ec;
-  const std::size_t prefix = root.native().size() + (root.native().ends_with('/') ? 0 : 1);
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == fs::file_type::regular) files.insert(it->path().native().substr(prefix));
+namespace {
+
+// Adds the regular files of the open folder `dir` (the descriptor is taken) and of its
+// folders, each as `prefix` followed by its name. Entries are told apart by the type the
+// folder listing gives (no stat of each file); folders are opened without following a link.
+void add_regular_files(int dir, const std::string& prefix, std::set<std::string>& files) {
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return;
   }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    if (type == DT_REG) {
+      files.insert(prefix + std::string(name));
+    } else if (type == DT_DIR) {
+      const int sub = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) add_regular_files(sub, prefix + std::string(name) + "/", files);
+    }
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
+std::set<std::string> regular_files_below(const std::filesystem::path& root) {
+  std::set<std::string> files;
+  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) add_regular_files(dir, "", files);
   return files;
 }
 

@@ -35,6 +35,7 @@ tl::expected<fw::http::Client*, std::string> update_client() {
     fw::http::ClientSettings settings;
     settings.timeout = std::chrono::seconds(120);
     settings.max_host_connections = kUpdateConnections;
+    settings.driver_threads = kUpdateDriverThreads;
     return fw::http::LastingClient(settings, fw::http::LastingClient::AfterFailure::retry);
   }();
   return lasting.get();

@@ -31,9 +31,13 @@ std::string bundle_file_url(std::string_view base, std::string_view h, std::stri
 
 // The connections the update check's client opens to one host at once.
 inline constexpr long kUpdateConnections = 6;
+// The threads that receive its answers, two connections each: one thread copying every
+// body in turn would hold back a bundle's downloads.
+inline constexpr std::size_t kUpdateDriverThreads = 3;
 
 // The update check's HTTP client: one for the process, built on first use with a 120 s
-// limit for each whole request and at most kUpdateConnections connections to a host. A
+// limit for each whole request and at most kUpdateConnections connections to a host, run
+// by kUpdateDriverThreads threads. A
 // failed build is retried by the next call.
 tl::expected<fw::http::Client*, std::string> update_client();
 

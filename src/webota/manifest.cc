@@ -105,11 +105,15 @@ tl::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
 
 std::string manifest_json(const Manifest& m) {
   nlohmann::ordered_json files = nlohmann::ordered_json::object();
+  // The paths are distinct and in order already: each is appended, without the search
+  // through every earlier path that insertion by key makes.
+  auto& entries = files.get_ref<nlohmann::ordered_json::object_t&>();
+  entries.reserve(m.files.size());
   for (const auto& [path, e] : m.files) {
     nlohmann::ordered_json entry;
     entry["h"] = e.h;
     entry["s"] = e.s;
-    files[path] = std::move(entry);
+    entries.Container::emplace_back(path, std::move(entry));
   }
   nlohmann::ordered_json o;
   o["v"] = m.v;

@@ -115,7 +115,9 @@ struct Content {
   std::vector<std::string> paths;  // never empty
 };
 
-// Every distinct content of the manifest, in the order of its first path.
+// Every distinct content of the manifest, the largest first (equal sizes in the order of
+// their first paths): the longest downloads start first, so no large file is still coming
+// in, or still on its way to the disk, once the small ones are done.
 std::vector<Content> contents_of(const Manifest& manifest) {
   std::vector<Content> contents;
   std::map<std::string, std::size_t> at;  // hash → index in `contents`
@@ -124,6 +126,8 @@ std::vector<Content> contents_of(const Manifest& manifest) {
     if (fresh) contents.push_back(Content{entry.h, entry.s, {}});
     contents[it->second].paths.push_back(path);
   }
+  std::stable_sort(contents.begin(), contents.end(),
+                   [](const Content& a, const Content& b) { return a.size > b.size; });
   return contents;
 }
 
@@ -144,6 +148,7 @@ tl::expected<void, std::string> make_folders(const Manifest& manifest, const fs:
 // Gives the further files of `content` (after the first, already written) its `bytes`,
 // sharing the first file where the file system allows it.
 tl::expected<void, std::string> share_rest(const Tree& tree, const Content& content, std::string_view bytes) {
+  if (content.paths.size() == 1) return {};
   const auto first = platform::FileInside::open(tree.part, content.paths.front());
   for (std::size_t i = 1; i < content.paths.size(); ++i) {
     const fs::path to = tree.new_file(content.paths[i]);
@@ -187,17 +192,56 @@ tl::expected<bool, std::string> take_embedded(const fw::AssetProvider& builtin, 
   return false;
 }
 
-// The end of the download of `content` from `url`: checks the answer and the hash and
-// writes the content's files.
-std::optional<std::string> arrive(fw::http::Result response, const std::string& url, const Tree& tree,
+// The end of the download of `content`: checks the answer's bytes (or its failure) and
+// the hash and writes the content's files.
+std::optional<std::string> arrive(const tl::expected<fw::Bytes, std::string>& bytes, const Tree& tree,
                                   const Content& content) {
-  auto bytes = response_bytes(std::move(response), url);
   if (!bytes) return bytes.error();
   if (fw::sha256_hex(fw::text_view(*bytes)) != content.h)
     return "file " + content.paths.front() + " did not match its hash";
   if (auto put = put_content(tree, content, fw::text_view(*bytes)); !put) return put.error();
   return std::nullopt;
 }
+
+// The buffers of downloads already written, for the next downloads to be received into:
+// their memory stays in place, so the client's driver thread copies each body into pages
+// that are there already instead of faulting in fresh ones. The kept capacities add up to
+// at most `most`.
+class Buffers {
+ public:
+  explicit Buffers(std::uint64_t most) : most_(most) {}
+
+  // The kept buffer that fits `size` most closely (else the largest one), or a new one.
+  fw::Bytes take(std::uint64_t size) {
+    std::lock_guard guard(lock_);
+    if (kept_.empty()) return {};
+    auto best = kept_.begin();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      const bool fits = it->capacity() >= size;
+      const bool best_fits = best->capacity() >= size;
+      if ((fits && (!best_fits || it->capacity() < best->capacity())) ||
+          (!fits && !best_fits && it->capacity() > best->capacity()))
+        best = it;
+    }
+    fw::Bytes buffer = std::move(*best);
+    kept_.erase(best);
+    bytes_ -= buffer.capacity();
+    return buffer;
+  }
+  // Keeps `buffer` unless that would hold more than the most in all.
+  void give(fw::Bytes buffer) {
+    std::lock_guard guard(lock_);
+    if (bytes_ + buffer.capacity() > most_) return;
+    bytes_ += buffer.capacity();
+    kept_.push_back(std::move(buffer));
+  }
+
+ private:
+  const std::uint64_t most_;
+  std::mutex lock_;
+  std::vector<fw::Bytes> kept_;
+  std::uint64_t bytes_ = 0;
+};
 
 // Several lanes fill one staging tree at once on the workers: each takes the next content
 // not taken yet, from an older bundle, else the embedded set, else by requesting its
@@ -239,6 +283,7 @@ struct Lanes {
   asio::experimental::concurrent_channel<void(asio::error_code, bool)> ended;  // the last one's end
   std::atomic<std::size_t> active;  // lanes and downloads not ended yet
   std::atomic<std::uint64_t> downloaded{0};
+  Buffers buffers{kBytesInHand / 2};
 
   // The next content, now in hand; none when none is left, one has failed or the next one
   // does not fit in hand.
@@ -283,13 +328,16 @@ void download(const std::shared_ptr<Lanes>& lanes, const Content& content) {
   fw::http::Request request;
   request.url = bundle_file_url(lanes->base, content.h, content.paths.front());
   auto done = [lanes, url = request.url, &content](fw::http::Result response) {
-    if (auto failed = arrive(std::move(response), url, lanes->tree, content)) lanes->fail(std::move(*failed));
+    auto bytes = response_bytes(std::move(response), url);
+    if (auto failed = arrive(bytes, lanes->tree, content)) lanes->fail(std::move(*failed));
+    if (bytes) lanes->buffers.give(std::move(*bytes));
     lanes->downloaded.fetch_add(1);
     lanes->put_down(content);
     run_lane(lanes);
   };
   lanes->active.fetch_add(1);
-  lanes->client.async_fetch(std::move(request), asio::bind_executor(lanes->ex, std::move(done)));
+  lanes->client.async_fetch_into(std::move(request), lanes->buffers.take(content.size),
+                                 asio::bind_executor(lanes->ex, std::move(done)));
 }
 
 // Takes contents while there are any to take.

@@ -261,7 +261,11 @@ TEST_F(HttpClientTest, StreamsTheBodyWithPausesAndCancels) {
   server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(4 << 20, 'b'), "application/octet-stream");
   });
-  auto c = client();
+  // Two driver threads: the transfer (the client's first) runs on the second one, which
+  // its resumes and its cancel must reach.
+  ClientSettings s;
+  s.driver_threads = 2;
+  auto c = client(s);
   std::mutex mu;
   std::condition_variable cv;
   std::size_t got = 0;
@@ -391,28 +395,59 @@ TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
 }
 
 TEST_F(HttpClientTest, RequestsBeyondTheConnectionsToAHostWaitForOne) {
-  ClientSettings s;
-  s.max_host_connections = 2;
-  auto c = client(s);
-  std::vector<std::future<Result>> pending;
-  for (int i = 0; i < 8; ++i)
-    pending.push_back(asio::co_spawn(pool_, c->fetch(request("GET", url("/overlap"))), asio::use_future));
-  for (auto& p : pending) {
-    auto r = p.get();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(text(r->body), "ok");
+  // With several driver threads the connections are shared out among them.
+  struct Case {
+    long connections;
+    std::size_t threads;
+  } cases[] = {{2, 1}, {2, 3}, {5, 2}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.connections) + " connections, " + std::to_string(tc.threads) + " threads");
+    peak_overlap_ = 0;
+    ClientSettings s;
+    s.max_host_connections = tc.connections;
+    s.driver_threads = tc.threads;
+    auto c = client(s);
+    std::vector<std::future<Result>> pending;
+    for (long i = 0; i < 4 * tc.connections; ++i)
+      pending.push_back(asio::co_spawn(pool_, c->fetch(request("GET", url("/overlap"))), asio::use_future));
+    for (auto& p : pending) {
+      auto r = p.get();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(text(r->body), "ok");
+    }
+    EXPECT_LE(peak_overlap_.load(), tc.connections);
   }
-  EXPECT_LE(peak_overlap_.load(), 2);
+}
+
+TEST_F(HttpClientTest, FetchesIntoTheGivenBufferEmptiedFirst) {
+  auto c = client();
+  fw::Bytes buffer(std::size_t{1} << 20, 'x');
+  const std::size_t capacity = buffer.capacity();
+  auto r =
+      asio::co_spawn(pool_, c->async_fetch_into(request("GET", url("/final")), std::move(buffer), asio::use_awaitable),
+                     asio::use_future)
+          .get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(text(r->body), "done");
+  EXPECT_EQ(r->body.capacity(), capacity);  // the same memory, not a new buffer
 }
 
 TEST_F(HttpClientTest, ShutdownFailsRequestsStillInFlight) {
-  auto c = client();
-  auto pending = asio::co_spawn(pool_, c->fetch(request("GET", url("/stall-head"))), asio::use_future);
-  std::this_thread::sleep_for(50ms);  // lets the transfer start; the outcome is the same either way
-  c.reset();
-  auto r = pending.get();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("the HTTP client was shut down"), std::string::npos) << r.error();
+  for (std::size_t threads : {1, 2}) {
+    ClientSettings s;
+    s.driver_threads = threads;
+    auto c = client(s);
+    std::vector<std::future<Result>> pending;
+    for (std::size_t i = 0; i < threads; ++i)  // one on each driver thread
+      pending.push_back(asio::co_spawn(pool_, c->fetch(request("GET", url("/stall-head"))), asio::use_future));
+    std::this_thread::sleep_for(50ms);  // lets the transfers start; the outcome is the same either way
+    c.reset();
+    for (auto& p : pending) {
+      auto r = p.get();
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find("the HTTP client was shut down"), std::string::npos) << r.error();
+    }
+  }
 }
 
 }  // namespace
