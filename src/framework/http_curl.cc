@@ -460,10 +460,16 @@ struct Driver {
       int still = 0;
       curl_multi_perform(multi, &still);
       int queued = 0;
+      bool ended = false;
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+        if (msg->msg == CURLMSG_DONE) {
+          finish(msg->easy_handle, msg->data.result);
+          ended = true;
+        }
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // A transfer that ended can let one waiting for a connection start: the next
+      // perform starts it, so the loop does not wait for the poll's limit first.
+      curl_multi_poll(multi, nullptr, 0, ended ? 0 : 1000, nullptr);
     }
     // Shutting down: everything not finished fails.
     std::vector<std::unique_ptr<Transfer>> left;

@@ -72,8 +72,7 @@ tl::expected<void, std::string> write_file_synced(const std::filesystem::path& p
 
 // Creates the file `path` (nothing may be there; a link in place is not followed) and
 // writes `bytes`, without syncing: for the many files of a tree that `sync_file_system`
-// then makes durable at once. Their writing to disk starts at once (it does not wait), so
-// that little is left for that sync. A failure is named as write_file_synced's.
+// then makes durable at once. A failure is named as write_file_synced's.
 tl::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Makes the folder's entries (files created, renamed or removed in it) durable.

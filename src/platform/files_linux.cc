@@ -214,7 +214,6 @@ tl::expected<void, std::string> FileInside::share_as(const std::filesystem::path
 tl::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.fd < 0 || !write_all(out.fd, bytes)) return tl::unexpected(failure("cannot write", path, errno));
-  ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: a failure shows in the later sync
   const int fd = std::exchange(out.fd, -1);
   if (::close(fd) != 0) return tl::unexpected(failure("cannot write", path, errno));
   return {};

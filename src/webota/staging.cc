@@ -20,6 +20,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "framework/crypto.h"
+#include "framework/runtime.h"
 #include "platform/files.h"
 #include "webota/bundle_service.h"
 #include "webota/state.h"
@@ -243,6 +244,43 @@ class Buffers {
   std::uint64_t bytes_ = 0;
 };
 
+// Syncs of the file system while downloads fill the tree: one starts on the blocking pool
+// whenever `every` downloaded bytes have been written since the last one began and none is
+// under way. Each makes durable what is written so far while the rest still arrives, so the sync
+// that ends the staging finds little left to write. Their failures are left for that last
+// sync to report.
+struct EarlySyncs {
+  EarlySyncs(fs::path part, std::uint64_t every) : part(std::move(part)), every(every) {}
+  const fs::path part;
+  const std::uint64_t every;
+  std::mutex lock;
+  std::uint64_t unsynced = 0;  // bytes written since the last sync began; guarded by lock
+  bool running = false;        // guarded by lock
+};
+
+// An eighth of the manifest's bytes, and no less than 4 MiB.
+std::uint64_t early_sync_every(const std::vector<Content>& contents) {
+  std::uint64_t total = 0;
+  for (const auto& content : contents) total += content.size;
+  return std::max(total / 8, std::uint64_t{4} << 20);
+}
+
+// `bytes` more have been written into the tree.
+void wrote(const std::shared_ptr<EarlySyncs>& syncs, std::uint64_t bytes) {
+  {
+    std::lock_guard guard(syncs->lock);
+    syncs->unsynced += bytes;
+    if (syncs->running || syncs->unsynced < syncs->every) return;
+    syncs->running = true;
+    syncs->unsynced = 0;
+  }
+  fw::runtime().post_blocking([syncs] {
+    (void)platform::sync_file_system(syncs->part);
+    std::lock_guard guard(syncs->lock);
+    syncs->running = false;
+  });
+}
+
 // Several lanes fill one staging tree at once on the workers: each takes the next content
 // not taken yet, from an older bundle, else the embedded set, else by requesting its
 // download and going on to the next content, until none is left or one has failed. The
@@ -271,7 +309,8 @@ struct Lanes {
         contents(contents),
         ex(ex),
         ended(ex, 1),
-        active(count) {}
+        active(count),
+        syncs(std::make_shared<EarlySyncs>(tree.part, early_sync_every(contents))) {}
 
   const WebOta& ota;
   fw::http::Client& client;
@@ -283,6 +322,7 @@ struct Lanes {
   asio::experimental::concurrent_channel<void(asio::error_code, bool)> ended;  // the last one's end
   std::atomic<std::size_t> active;  // lanes and downloads not ended yet
   std::atomic<std::uint64_t> downloaded{0};
+  const std::shared_ptr<EarlySyncs> syncs;
   Buffers buffers{kBytesInHand / 2};
 
   // The next content, now in hand; none when none is left, one has failed or the next one
@@ -329,7 +369,10 @@ void download(const std::shared_ptr<Lanes>& lanes, const Content& content) {
   request.url = bundle_file_url(lanes->base, content.h, content.paths.front());
   auto done = [lanes, url = request.url, &content](fw::http::Result response) {
     auto bytes = response_bytes(std::move(response), url);
-    if (auto failed = arrive(bytes, lanes->tree, content)) lanes->fail(std::move(*failed));
+    if (auto failed = arrive(bytes, lanes->tree, content))
+      lanes->fail(std::move(*failed));
+    else
+      wrote(lanes->syncs, content.size);
     if (bytes) lanes->buffers.give(std::move(*bytes));
     lanes->downloaded.fetch_add(1);
     lanes->put_down(content);
