@@ -433,6 +433,18 @@ struct Driver {
     if (!write_cookie_file(*settings.cookie_jar, lines)) saved_cookies = std::move(lines);
   }
 
+  // Finishes every transfer libcurl reports done; whether there was one.
+  bool finish_done() {
+    bool any = false;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      finish(msg->easy_handle, msg->data.result);
+      any = true;
+    }
+    return any;
+  }
+
   void run() {
     for (;;) {
       std::vector<std::unique_ptr<Transfer>> fresh;
@@ -459,14 +471,7 @@ struct Driver {
       }
       int still = 0;
       curl_multi_perform(multi, &still);
-      int queued = 0;
-      bool ended = false;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
-          finish(msg->easy_handle, msg->data.result);
-          ended = true;
-        }
-      }
+      const bool ended = finish_done();
       // A transfer that ended can let one waiting for a connection start: the next
       // perform starts it, so the loop does not wait for the poll's limit first.
       curl_multi_poll(multi, nullptr, 0, ended ? 0 : 1000, nullptr);
