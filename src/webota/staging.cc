@@ -116,9 +116,7 @@ struct Content {
   std::vector<std::string> paths;  // never empty
 };
 
-// Every distinct content of the manifest, the largest first (equal sizes in the order of
-// their first paths): the longest downloads start first, so no large file is still coming
-// in, or still on its way to the disk, once the small ones are done.
+// Every distinct content of the manifest, in the order of its first path.
 std::vector<Content> contents_of(const Manifest& manifest) {
   std::vector<Content> contents;
   std::map<std::string, std::size_t> at;  // hash → index in `contents`
@@ -127,8 +125,6 @@ std::vector<Content> contents_of(const Manifest& manifest) {
     if (fresh) contents.push_back(Content{entry.h, entry.s, {}});
     contents[it->second].paths.push_back(path);
   }
-  std::stable_sort(contents.begin(), contents.end(),
-                   [](const Content& a, const Content& b) { return a.size > b.size; });
   return contents;
 }
 
