@@ -158,10 +158,11 @@ row('process tree RSS at ready', fmt(pick(floor, (r) => r.treeRss), 1, 'MB'), fm
 row('UI process threads at ready', fmt(pick(floor, (r) => r.threads), 0, ''), fmt(pick(orvo, (r) => r.threads), 0, ''),
   `+${stats(pick(orvo, (r) => r.threads)).med - stats(pick(floor, (r) => r.threads)).med}`, '');
 row('TLS/HTTP libraries mapped at ready', floor[0].tls.join(', ') || 'none', orvo[0].tls.join(', ') || 'none', '', 'none');
-for (const [command, goal] of [['google_desktop_ready', '≤ 1.1×'], ['web_status', '≤ 1.15×']]) {
-  row(`IPC round trip, 500 sequential calls, "${command}"`, fmt(pick(floor, (r) => r.ipc.echo), 0, 'µs'),
-    fmt(pick(orvo, (r) => r.ipc[command]), 0, 'µs'),
-    `${(stats(pick(orvo, (r) => r.ipc[command])).med / stats(pick(floor, (r) => r.ipc.echo)).med).toFixed(2)}×`, goal);
+// Each loop against the floor's loop in the same place (the page runs two on both).
+for (const [at, command, goal] of [[0, 'google_desktop_ready', '≤ 1.1×'], [1, 'web_status', '≤ 1.15×']]) {
+  row(`IPC round trip, 500 sequential calls, "${command}" (floor: its echo, loop ${at + 1} of 2)`,
+    fmt(pick(floor, (r) => r.ipc[at]), 0, 'µs'), fmt(pick(orvo, (r) => r.ipc[at]), 0, 'µs'),
+    `${(stats(pick(orvo, (r) => r.ipc[at])).med / stats(pick(floor, (r) => r.ipc[at])).med).toFixed(2)}×`, goal);
 }
 if (decodeFile) {
   const decode = JSON.parse(fs.readFileSync(decodeFile, 'utf8')).benchmarks;
