@@ -19,6 +19,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "framework/assets.h"
 #include "framework/crypto.h"
 #include "framework/runtime.h"
 #include "platform/files.h"
@@ -66,21 +67,9 @@ std::map<std::string, ReusableFile> reuse_index(const fs::path& dir) {
   return index;
 }
 
-// The name a manifest path gives its file inside the bundle folder: its segments without
-// the "." ones ("./a" and "a" name one file).
-std::string name_in_tree(std::string_view path) {
-  std::string name;
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t slash = std::min(path.find('/', start), path.size());
-    const std::string_view segment = path.substr(start, slash - start);
-    if (segment != ".") {
-      if (!name.empty()) name += '/';
-      name += segment;
-    }
-    start = slash + 1;
-  }
-  return name;
-}
+// The name a manifest path gives its file inside the bundle folder: its asset key without
+// the leading "/" ("./a" and "a" name one file).
+std::string name_in_tree(std::string_view path) { return fw::make_asset_key(path).substr(1); }
 
 // The staging folder being filled, and the manifest paths that name one file with another
 // path: only these may find a name in their place.
