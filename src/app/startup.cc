@@ -95,8 +95,12 @@ void run() {
 
   // A second start on the same data folder raises the running program's window and
   // leaves before it touches the bundle store, the journal or the window state.
+  // Without a home the data folder lies in the shared temporary folder, where it is used
+  // only when it is this user's private folder.
+  auto data_dir = platform::usable_local_data_dir();
+  if (!data_dir) fail(data_dir.error());
   const std::string& identifier = context.configuration.identifier;
-  if (!fw::claim_single_instance(identifier, platform::local_data_dir() / identifier)) std::exit(0);
+  if (!fw::claim_single_instance(identifier, *data_dir / identifier)) std::exit(0);
 
   start_web_ota(context);
   set_net_journal([](std::string_view ev, nlohmann::json detail) { log_event(ev, std::move(detail)); });

@@ -65,15 +65,26 @@ class FileInside {
   int fd_;
 };
 
-// Creates or truncates the file, writes `bytes` and syncs it (fsync) before it returns. A
-// link in place of the file is not followed: the write fails. A failure names the file
-// and the system's reason, as in "cannot write /x/y: Permission denied".
+// Creates or truncates the file, writes `bytes` and syncs it (fsync) before it returns. The
+// file is its owner's alone (0600), also when it was there before. A link in place of the
+// file is not followed: the write fails. A failure names the file and the system's reason,
+// as in "cannot write /x/y: Permission denied".
 tl::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates the file `path` (nothing may be there; a link in place is not followed) and
 // writes `bytes`, without syncing: for the many files of a tree that `sync_file_system`
 // then makes durable at once. A failure is named as write_file_synced's.
 tl::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Appends `bytes` to the file, which is its owner's alone (0600), also when it was there
+// before; a link in place of the file is not followed. Not synced. A failure is named as
+// write_file_synced's.
+tl::expected<void, std::string> append_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the folder and its missing parents for their owner alone (0700); a folder of this
+// user's that is there already loses the rights of others. A failure names the folder and
+// the system's reason.
+tl::expected<void, std::string> make_private_dirs(const std::filesystem::path& dir);
 
 // Makes the folder's entries (files created, renamed or removed in it) durable.
 tl::expected<void, std::string> sync_dir(const std::filesystem::path& dir);
@@ -84,7 +95,8 @@ tl::expected<void, std::string> sync_file_system(const std::filesystem::path& di
 
 // Writes `bytes` to `temp` (synced), renames it over `path` and syncs the folder, so that
 // `path` holds either its old or its new bytes, also after a crash or power loss. `temp`
-// must be in the same folder. A failed write removes `temp`.
+// must be in the same folder. A failed write removes `temp`. The file is its owner's alone
+// (0600).
 tl::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::filesystem::path& temp,
                                              std::string_view bytes);
 

@@ -220,15 +220,47 @@ tl::expected<void, std::string> write_new_file(const std::filesystem::path& path
 }
 
 tl::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return tl::unexpected(failure("cannot write", path, errno));
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  // A file that was there keeps its mode through O_TRUNC: take the others' rights here.
+  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
   if (!ok) return tl::unexpected(failure("cannot write", path, err));
+  return {};
+}
+
+tl::expected<void, std::string> append_file(const std::filesystem::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // A file an older version made for everyone to read becomes private too.
+  if (fd.fd < 0 || ::fchmod(fd.fd, 0600) != 0 || !write_all(fd.fd, bytes))
+    return tl::unexpected(failure("cannot write", path, errno));
+  return {};
+}
+
+tl::expected<void, std::string> make_private_dirs(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return tl::unexpected(failure("cannot use the folder", dir, ENOTDIR));
+    // A folder of an older version may have been made for everyone to read.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::getuid() && ::chmod(dir.c_str(), st.st_mode & 0700) != 0)
+      return tl::unexpected(failure("cannot make private the folder", dir, errno));
+    return {};
+  }
+  if (errno != ENOENT) return tl::unexpected(failure("cannot use the folder", dir, errno));
+  const auto parent = dir.parent_path();
+  if (parent != dir) {
+    // Missing parents are made as XDG asks of created folders: for their owner alone.
+    struct stat up {};
+    if (::lstat(parent.c_str(), &up) != 0)
+      if (auto made = make_private_dirs(parent); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return tl::unexpected(failure("cannot create the folder", dir, errno));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "framework/utf8.h"
+#include "platform/files.h"
 #include "webota/files.h"
 #include "webota/web_ota.h"
 
@@ -23,11 +24,7 @@ std::uint64_t now_ms() {
 }
 
 // Appends one line; a failure loses the entry and nothing else.
-void append(const fs::path& file, const std::string& line) {
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) return;
-  out << line << '\n';
-}
+void append(const fs::path& file, const std::string& line) { (void)platform::append_file(file, line + '\n'); }
 
 // Rewrites the file with its last lines, in place; a file that cannot be read as UTF-8
 // stays as it is.
@@ -90,7 +87,7 @@ void log_event_at(const WebOta& ota, std::string_view ev, nlohmann::json detail)
 
   std::lock_guard guard(LOG_LOCK);
   std::error_code ec;
-  fs::create_directories(ota.dir, ec);
+  (void)platform::make_private_dirs(ota.dir);  // a failure loses the entry in the append
   fs::path file = ota.dir / "log.jsonl";
   append(file, line);
   std::uintmax_t size = fs::file_size(file, ec);

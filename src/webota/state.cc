@@ -98,8 +98,7 @@ State read_state(const std::filesystem::path& dir) {
 }
 
 bool write_state(const std::filesystem::path& dir, const State& state) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  (void)platform::make_private_dirs(dir);  // a failure shows in the write
   return platform::replace_file(dir / "state.json", dir / "state.json.tmp", state_json(state)).has_value();
 }
 

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace fw::plugins {
 
 namespace fs = std::filesystem;
@@ -83,20 +85,10 @@ SavedWindows read_window_states(const fs::path& file) {
 }
 
 tl::expected<void, std::string> write_window_states(const fs::path& file, const SavedWindows& windows) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return tl::unexpected("cannot create the folder " + file.parent_path().string() + ": " + ec.message());
+  if (auto made = platform::make_private_dirs(file.parent_path()); !made) return made;
   fs::path tmp = file;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << window_states_json(windows);
-    out.flush();
-    if (!out) return tl::unexpected("cannot write " + tmp.string());
-  }
-  fs::rename(tmp, file, ec);
-  if (ec) return tl::unexpected("cannot replace " + file.string() + ": " + ec.message());
-  return {};
+  return platform::replace_file(file, tmp, window_states_json(windows));
 }
 
 SavedWindow state_to_save(const WindowGeometry& now, const std::optional<SavedWindow>& before, std::uint32_t flags) {
