@@ -1,5 +1,6 @@
 # Run by CPack after it has staged the files of one package and before it packs them:
-# writes the package-kind marker ("deb", "rpm" or "tar") beside the program's private files,
+# writes the package-kind marker ("deb", "rpm" or "tar") beside the program in its version
+# folder,
 # and leaves the polkit action out of the per-user archive (polkit reads actions only from
 # the system's own folder, so one under ~/.local would do nothing).
 if(CPACK_GENERATOR STREQUAL "DEB")
@@ -20,7 +21,7 @@ if(NOT count EQUAL 1)
 endif()
 get_filename_component(bin "${programs}" DIRECTORY)
 get_filename_component(prefix "${bin}" DIRECTORY)
-file(WRITE "${prefix}/lib/${CPACK_ORVO_APP_IDENTIFIER}/package-kind" "${kind}\n")
+file(WRITE "${prefix}/${CPACK_ORVO_MODULE_DIR}/package-kind" "${kind}\n")
 if(kind STREQUAL "tar")
   file(REMOVE_RECURSE "${prefix}/share/polkit-1")
 endif()

@@ -7,21 +7,35 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/install_layout.h"
+
 namespace platform {
 
-// Replaces the per-user install below `prefix` with the tree of a tar package (.tar.gz,
-// the tree of the prefix itself, or that tree inside one top-level folder). The package is
-// unpacked into `staging` (a folder on the same file system as `prefix`, removed first if
-// it exists), every file and folder is synced, and then each file is renamed into place,
-// the program `program` (relative to the tree, e.g. "bin/orvo") last. Each rename is
-// atomic and the program's is the last step, so a process killed at any moment leaves
-// either the old or the new program, whole; a later install clears what a killed one left
-// in `staging`. A running program keeps the files it has open or mapped. Files of the old
-// install that the package does not hold are left in place.
+// Replaces the per-user install below `prefix` (laid out as install_layout.h describes) with
+// the tree of a tar package (.tar.gz, the tree of the prefix itself, or that tree inside one
+// top-level folder). The package is unpacked into `staging` (a folder on the same file
+// system as `prefix`, removed first if it exists) and checked: regular files and folders
+// only (a link, device, FIFO or socket refuses the package), each placed by its own
+// relative name and given the mode 0755 or 0644; `program` (relative to the tree, e.g.
+// "bin/orvo") an executable file, and the version folder that the tree's "current" names
+// holding the program of the same name. Everything is synced, then the files outside bin/
+// are renamed into place, the version folder goes in whole beside the one in use, "current"
+// is switched to it by one rename, and the files of bin/ follow, `program` last. A process
+// killed at any moment thus leaves a launcher that starts either the old program with its
+// old libraries or the new one with its new ones. A failed or refused install removes
+// `staging` and the version folder it placed; a successful one also removes the version
+// folders other than the old and the new one. A running program keeps its own folder
+// until remove_install_leftovers at the next start. Files of the old install that the
+// package does not hold are left in place.
 tl::expected<void, std::string> install_tar_package(const std::filesystem::path& package,
                                                     const std::filesystem::path& prefix,
                                                     const std::filesystem::path& staging,
                                                     const std::filesystem::path& program);
+
+// What a killed or finished per-user install leaves beside the running copy: its staging
+// folder, and the version folders of the program `program_name` other than the running one
+// and the one "current" names. Removed as far as it can be; nothing is reported.
+void remove_install_leftovers(const InstalledCopy& running, const std::string& program_name);
 
 // Hands a "deb" (dpkg -i) or "rpm" (rpm -U) package to the system's package manager
 // through `pkexec`, which asks for authorisation. Errors say why it could not be done:

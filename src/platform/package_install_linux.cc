@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -81,12 +82,23 @@ tl::expected<void, std::string> sync_path(const fs::path& path, bool directory) 
   return {};
 }
 
+tl::expected<void, std::string> sync_folders(const std::set<fs::path>& folders) {
+  for (const auto& dir : folders)
+    if (auto synced = sync_path(dir, true); !synced) return synced;
+  return {};
+}
+
+bool exists_here(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
 // The folder whose tree is the prefix's: the unpacked folder itself, or its one folder.
 tl::expected<fs::path, std::string> tree_root(const fs::path& unpacked, const fs::path& program) {
-  if (fs::exists(unpacked / program)) return unpacked;
+  if (exists_here(unpacked / program)) return unpacked;
   std::vector<fs::path> entries;
   for (const auto& e : fs::directory_iterator(unpacked)) entries.push_back(e.path());
-  if (entries.size() == 1 && fs::is_directory(fs::symlink_status(entries[0])) && fs::exists(entries[0] / program))
+  if (entries.size() == 1 && fs::is_directory(fs::symlink_status(entries[0])) && exists_here(entries[0] / program))
     return entries[0];
   return Fail("the package holds no " + program.string() + " (neither at its top nor in one top-level folder)");
 }
@@ -97,8 +109,7 @@ const char* find_tar() {
   return nullptr;
 }
 
-// Unpacks the package into an emptied `staging`; answers the folder that holds the tree,
-// checked to have `program` as an executable file.
+// Unpacks the package into an emptied `staging`; answers the folder that holds the tree.
 tl::expected<fs::path, std::string> unpack(const fs::path& package, const fs::path& staging, const fs::path& program) {
   std::error_code ec;
   fs::remove_all(staging, ec);
@@ -108,70 +119,163 @@ tl::expected<fs::path, std::string> unpack(const fs::path& package, const fs::pa
 
   const char* tar = find_tar();
   if (!tar) return Fail(std::string("installing a tar package needs tar, which is not installed"));
-  auto unpacked = run({tar, "-x", "-f", package.string(), "-C", staging.string(), "--no-same-owner"});
+  auto unpacked =
+      run({tar, "-x", "-f", package.string(), "-C", staging.string(), "--no-same-owner", "--no-same-permissions"});
   if (!unpacked) return Fail(unpacked.error());
   if (unpacked->exit_code != 0)
     return Fail("cannot unpack the package " + package.string() + ": " +
                 (unpacked->output.empty() ? "tar failed" : unpacked->output));
-
-  auto root = tree_root(staging, program);
-  if (!root) return Fail(root.error());
-  struct stat st {};
-  if (lstat((*root / program).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
-    return Fail("the package's " + program.string() + " is not an executable file");
-  return root;
+  return tree_root(staging, program);
 }
 
-// Puts every file and folder of the unpacked tree on disk, so that everything is there
-// before anything of the old install changes. Answers the paths to move, relative to
-// `root`, in order: the files, sorted, and `program` last.
-tl::expected<std::vector<fs::path>, std::string> sync_tree(const fs::path& root, const fs::path& program) {
+bool is_executable_file(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
+// The unpacked tree, checked: its files (relative to the root, by their own names) and the
+// version folder that its "current" names.
+struct Tree {
+  fs::path root;
+  std::vector<fs::path> files;  // sorted
+  std::vector<fs::path> folders;
+  std::string version;          // the version folder below private_dir()
+};
+
+// Takes the tree as a package must be: regular files and folders only (a link could lead
+// a placement out of the prefix, a device or FIFO is no program file), each given the
+// mode 0755 or 0644 (no setuid, setgid or sticky bit, nothing writable by others); the
+// program is an executable file and the version folder that "current" names holds the
+// program of the same name. Everything is synced, so that all of it is on disk before
+// anything of the old install changes.
+tl::expected<Tree, std::string> check_tree(const fs::path& root, const fs::path& program) {
+  Tree tree;
+  tree.root = root;
+  tree.folders.push_back(root);
   std::error_code ec;
-  std::vector<fs::path> files;
-  std::vector<fs::path> folders = {root};
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    auto status = it->symlink_status();
-    fs::path rel = fs::relative(it->path(), root);
-    if (fs::is_directory(status)) {
-      folders.push_back(it->path());
+    const fs::path rel = it->path().lexically_relative(root);
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0)
+      return Fail("cannot read the package's entry " + rel.string() + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) {
+      if (chmod(it->path().c_str(), 0755) != 0)
+        return Fail("cannot set the mode of " + it->path().string() + ": " + std::strerror(errno));
+      tree.folders.push_back(it->path());
+    } else if (S_ISREG(st.st_mode)) {
+      if (chmod(it->path().c_str(), (st.st_mode & 0111) ? 0755 : 0644) != 0)
+        return Fail("cannot set the mode of " + it->path().string() + ": " + std::strerror(errno));
+      if (auto synced = sync_path(it->path(), false); !synced) return Fail(synced.error());
+      tree.files.push_back(rel);
     } else {
-      if (fs::is_regular_file(status))
-        if (auto synced = sync_path(it->path(), false); !synced) return Fail(synced.error());
-      if (rel != program) files.push_back(rel);
+      const char* what = S_ISLNK(st.st_mode) ? "a symbolic link" : "a device, FIFO or socket";
+      return Fail("the package's entry " + rel.string() + " is " + what +
+                  "; a package holds regular files and folders only");
     }
   }
   if (ec) return Fail("cannot list the unpacked package: " + ec.message());
-  for (const auto& f : folders)
+  for (const auto& f : tree.folders)
     if (auto synced = sync_path(f, true); !synced) return Fail(synced.error());
-  std::sort(files.begin(), files.end());
-  files.push_back(program);
-  return files;
+  std::sort(tree.files.begin(), tree.files.end());
+
+  if (!is_executable_file(root / program))
+    return Fail("the package's " + program.string() + " is not an executable file");
+  auto version = current_version_folder(root / private_dir());
+  if (!version) return Fail("the package's " + (private_dir() / kCurrentFile).string() + " names no version folder");
+  const fs::path inside = private_dir() / *version / program.filename();
+  if (!is_executable_file(root / inside))
+    return Fail("the package's " + inside.string() + " is not an executable file");
+  tree.version = *version;
+  return tree;
 }
 
-tl::expected<void, std::string> sync_folders(const std::set<fs::path>& folders) {
-  for (const auto& dir : folders)
-    if (auto synced = sync_path(dir, true); !synced) return synced;
+// Version folders of the program `name` in `private_folder` other than those in `keep`.
+std::vector<fs::path> other_version_folders(const fs::path& private_folder, const std::string& name,
+                                            const std::set<std::string>& keep) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(private_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (keep.count(entry) || entry == kStagingFolder) continue;
+    if (fs::is_directory(it->symlink_status()) && exists_here(it->path() / name)) out.push_back(it->path());
+  }
+  return out;
+}
+
+// A free name for the new version folder: the package's own, else with "-2", "-3", ...
+tl::expected<std::string, std::string> free_folder_name(const fs::path& private_folder, const std::string& version) {
+  for (int n = 1; n <= 100; ++n) {
+    std::string name = n == 1 ? version : version + "-" + std::to_string(n);
+    if (!exists_here(private_folder / name)) return name;
+  }
+  return Fail("there is no free name for the folder of version " + version + " in " + private_folder.string());
+}
+
+// Renames `from` to `to`, creating the folders on the way; the folder it went into is
+// added to `touched`.
+tl::expected<void, std::string> place(const fs::path& from, const fs::path& to, const fs::path& rel,
+                                      std::set<fs::path>& touched) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  if (ec) return Fail("cannot create " + to.parent_path().string() + ": " + ec.message());
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    return Fail("cannot move " + rel.string() + " into place at " + to.string() + ": " + std::strerror(errno));
+  touched.insert(to.parent_path());
   return {};
 }
 
-// Renames the files into `prefix` in the order given; the folders they went into are
-// synced before `program` moves, and once more at the end.
-tl::expected<void, std::string> move_into_place(const fs::path& root, const fs::path& prefix,
-                                                const std::vector<fs::path>& files, const fs::path& program) {
-  std::error_code ec;
+// Puts the checked tree into `prefix`. Each file goes to the prefix joined with its own
+// relative name; in order: the files outside the program's folder (bin/) and the version
+// folder, the version folder as a whole under a name not in use, then "current" switched to
+// it (one rename: from here on the launcher starts the new program with its own
+// libraries), then the files of bin/, the program last. Before each switch everything it
+// depends on is synced. `placed` receives the new version folder once it is in the prefix.
+tl::expected<void, std::string> move_into_place(const Tree& tree, const fs::path& prefix, const fs::path& staging,
+                                                const fs::path& program, fs::path& placed, bool& switched) {
+  const fs::path version_rel = private_dir() / tree.version;
+  const fs::path current_rel = private_dir() / kCurrentFile;
+  const fs::path bin = program.parent_path();
+  std::vector<fs::path> early, late;
+  for (const auto& rel : tree.files) {
+    if (rel == current_rel || rel == program) continue;
+    if (std::mismatch(version_rel.begin(), version_rel.end(), rel.begin(), rel.end()).first == version_rel.end())
+      continue;  // inside the version folder: moves with it
+    (rel.parent_path() == bin ? late : early).push_back(rel);
+  }
+  late.push_back(program);
+
   std::set<fs::path> touched;
-  for (const auto& rel : files) {
-    const fs::path target = prefix / rel;
-    if (rel == program) {
+  for (const auto& rel : early)
+    if (auto moved = place(tree.root / rel, prefix / rel, rel, touched); !moved) return moved;
+
+  const fs::path private_folder = prefix / private_dir();
+  auto name = free_folder_name(private_folder, tree.version);
+  if (!name) return Fail(name.error());
+  if (auto moved = place(tree.root / version_rel, private_folder / *name, version_rel, touched); !moved) return moved;
+  placed = private_folder / *name;
+
+  const fs::path next = staging / "current.next";
+  std::error_code ec;
+  fs::remove(next, ec);
+  {
+    std::FILE* f = std::fopen(next.c_str(), "wbx");
+    if (!f) return Fail("cannot write " + next.string() + ": " + std::strerror(errno));
+    const std::string line = *name + "\n";
+    const bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0 &&
+                    fsync(fileno(f)) == 0 && chmod(next.c_str(), 0644) == 0;
+    if (std::fclose(f) != 0 || !ok) return Fail("cannot write " + next.string() + ": " + std::strerror(errno));
+  }
+  if (auto synced = sync_folders(touched); !synced) return synced;
+  touched.clear();
+  if (auto moved = place(next, prefix / current_rel, current_rel, touched); !moved) return moved;
+  placed.clear();  // in use now
+  switched = true;
+
+  for (const auto& rel : late) {
+    if (rel == program)
       if (auto synced = sync_folders(touched); !synced) return synced;
-      touched.clear();
-    }
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return Fail("cannot create " + target.parent_path().string() + ": " + ec.message());
-    if (std::rename((root / rel).c_str(), target.c_str()) != 0)
-      return Fail("cannot move " + rel.string() + " into place at " + target.string() + ": " + std::strerror(errno));
-    touched.insert(target.parent_path());
+    if (auto moved = place(tree.root / rel, prefix / rel, rel, touched); !moved) return moved;
   }
   return sync_folders(touched);
 }
@@ -180,14 +284,39 @@ tl::expected<void, std::string> move_into_place(const fs::path& root, const fs::
 
 tl::expected<void, std::string> install_tar_package(const fs::path& package, const fs::path& prefix,
                                                     const fs::path& staging, const fs::path& program) {
-  auto root = unpack(package, staging, program);
-  if (!root) return Fail(root.error());
-  auto files = sync_tree(*root, program);
-  if (!files) return Fail(files.error());
-  if (auto moved = move_into_place(*root, prefix, *files, program); !moved) return moved;
+  // The folder in use before the switch keeps running until the program restarts.
+  const auto running = current_version_folder(prefix / private_dir());
+  fs::path placed;
+  bool switched = false;
+  auto installed = [&]() -> tl::expected<void, std::string> {
+    auto root = unpack(package, staging, program);
+    if (!root) return Fail(root.error());
+    auto tree = check_tree(*root, program);
+    if (!tree) return Fail(tree.error());
+    return move_into_place(*tree, prefix, staging, program, placed, switched);
+  }();
   std::error_code ec;
   fs::remove_all(staging, ec);
+  if (!installed) {
+    // A version folder that was placed but never switched to is of no use.
+    if (!placed.empty()) fs::remove_all(placed, ec);
+    if (switched) return Fail(installed.error() + " (the new version is in use, its launchers may be the old ones)");
+    return Fail(installed.error() + "; nothing was installed");
+  }
+  std::set<std::string> keep;
+  if (running) keep.insert(*running);
+  if (auto now = current_version_folder(prefix / private_dir())) keep.insert(*now);
+  for (const auto& old : other_version_folders(prefix / private_dir(), program.filename().string(), keep))
+    fs::remove_all(old, ec);
   return {};
+}
+
+void remove_install_leftovers(const InstalledCopy& running, const std::string& program_name) {
+  std::error_code ec;
+  fs::remove_all(running.private_dir / kStagingFolder, ec);
+  std::set<std::string> keep = {running.version_dir.filename().string()};
+  if (auto now = current_version_folder(running.private_dir)) keep.insert(*now);
+  for (const auto& old : other_version_folders(running.private_dir, program_name, keep)) fs::remove_all(old, ec);
 }
 
 tl::expected<void, std::string> install_system_package(std::string_view kind, const fs::path& package,

@@ -4,19 +4,15 @@
 #include <iterator>
 #include <system_error>
 
-#ifndef ORVO_APP_IDENTIFIER
-#error "ORVO_APP_IDENTIFIER must name the application identifier"
-#endif
-
 namespace platform {
 
 namespace fs = std::filesystem;
 
-fs::path package_kind_marker() { return fs::path("lib") / ORVO_APP_IDENTIFIER / "package-kind"; }
+fs::path package_kind_marker() { return "package-kind"; }
 
 std::optional<std::string> package_kind_of(const fs::path& exe) {
   std::error_code ec;
-  fs::path marker = exe.parent_path().parent_path() / package_kind_marker();
+  fs::path marker = exe.parent_path() / package_kind_marker();
   if (!fs::is_regular_file(marker, ec)) return std::nullopt;
   std::ifstream in(marker, std::ios::binary);
   if (!in) return std::nullopt;

@@ -13,8 +13,9 @@ namespace platform {
 // started (before an update could replace it); empty when it cannot be known.
 std::filesystem::path program_path();
 
-// Starts a new instance of this program: the file at program_path() (which, after an update,
-// is the new program), else the running image itself; the caller ends itself.
+// Starts a new instance of this program: in an installed copy the program of the version
+// folder in use (after an update, the new program), else the file at program_path(), else
+// the running image itself; the caller ends itself.
 tl::expected<void, std::string> relaunch_self();
 
 }  // namespace platform

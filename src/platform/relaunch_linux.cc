@@ -1,5 +1,7 @@
 #include "platform/relaunch.h"
 
+#include "platform/install_layout.h"
+
 #include <spawn.h>
 #include <unistd.h>
 
@@ -54,7 +56,9 @@ tl::expected<void, std::string> relaunch_self() {
   argv.push_back(nullptr);
   pid_t pid = 0;
   std::string program = "/proc/self/exe";
-  if (!kProgramPath.empty() && access(kProgramPath.c_str(), X_OK) == 0) program = kProgramPath.string();
+  // An installed copy starts the version in use now, which an update may have changed.
+  const auto now = kProgramPath.empty() ? kProgramPath : current_program(kProgramPath);
+  if (!now.empty() && access(now.c_str(), X_OK) == 0) program = now.string();
   int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return tl::unexpected(std::string("cannot start the program again: ") + std::strerror(rc));
   return {};

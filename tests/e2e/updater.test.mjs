@@ -15,21 +15,33 @@ const buildDir = path.resolve(path.dirname(binary), '..');
 const nextBinary = path.join(path.dirname(binary), 'orvo-next');
 const publisher = path.join(buildDir, 'tools', 'orvo-publish');
 const secretKey = path.join(buildDir, 'test-keys', 'updater-secret.pem');
-const marker = path.join('lib', 'app.orvovelmar.desktop', 'package-kind');
+const launcher = path.join(buildDir, 'packaging', 'launchers', 'orvo');
+const privateDir = path.join('lib', 'app.orvovelmar.desktop');
 
-// A per-user install of `program` below <home>/.local, as the tar package lays it out.
-function installTree(prefix, program) {
+// A per-user install of `program` below <home>/.local, as the tar package lays it out: the
+// program in its version folder, "current" naming that folder, and the launcher bin/orvo.
+function installTree(prefix, program, version) {
+  const folder = path.join(prefix, privateDir, version);
   fs.mkdirSync(path.join(prefix, 'bin'), { recursive: true });
-  fs.mkdirSync(path.dirname(path.join(prefix, marker)), { recursive: true });
-  fs.copyFileSync(program, path.join(prefix, 'bin', 'orvo'));
+  fs.mkdirSync(folder, { recursive: true });
+  fs.copyFileSync(launcher, path.join(prefix, 'bin', 'orvo'));
   fs.chmodSync(path.join(prefix, 'bin', 'orvo'), 0o755);
-  fs.writeFileSync(path.join(prefix, marker), 'tar\n');
+  fs.copyFileSync(program, path.join(folder, 'orvo'));
+  fs.chmodSync(path.join(folder, 'orvo'), 0o755);
+  fs.writeFileSync(path.join(folder, 'package-kind'), 'tar\n');
+  fs.writeFileSync(path.join(prefix, privateDir, 'current'), `${version}\n`);
+}
+
+// The program file that the launcher starts now.
+function currentProgram(prefix) {
+  const version = fs.readFileSync(path.join(prefix, privateDir, 'current'), 'utf8').trim();
+  return path.join(prefix, privateDir, version, 'orvo');
 }
 
 // The update package and its endpoint JSON, signed with the test build's updater key.
 function makePackage(dir, url) {
   const tree = path.join(dir, 'tree');
-  installTree(tree, nextBinary);
+  installTree(tree, nextBinary, '1.2.2');
   const pkg = path.join(dir, 'orvo-1.2.2.tar.gz');
   execFileSync('tar', ['-czf', pkg, '-C', tree, '.']);
   execFileSync(publisher, ['update-sign', pkg, '--key', secretKey, '--version', '1.2.2', '--url', url,
@@ -62,7 +74,7 @@ function launches(dataHome) {
 
 async function startInstalled(dir) {
   const prefix = path.join(dir, 'home', '.local');
-  installTree(prefix, binary);
+  installTree(prefix, binary, '1.2.1');
   const dataHome = path.join(dir, 'data');
   const app = await launch({ binary: path.join(prefix, 'bin', 'orvo'), env: { XDG_DATA_HOME: dataHome } });
   await app.driver.wait(() => app.driver.executeScript('return !!window.__ORVO_IPC__'), 15000);
@@ -101,7 +113,7 @@ test('check, download with progress, install and restart into the new version', 
 
     const installed = await invoke(driver, 'plugin:updater|install', { id: checked.value.id });
     assert.equal(installed.ok, true, installed.error);
-    assert.deepEqual(fs.readFileSync(path.join(prefix, 'bin', 'orvo')), fs.readFileSync(nextBinary));
+    assert.deepEqual(fs.readFileSync(currentProgram(prefix)), fs.readFileSync(nextBinary));
     assert.equal(launches(dataHome).at(-1).d.shell, '1.2.1');
 
     // The page restarts the program: the new process is the new version.
@@ -131,7 +143,7 @@ test('a tampered package is refused and the old program still runs', async () =>
     assert.equal(result.ok, false);
     assert.match(result.error, /is refused, its signature does not verify/);
     assert.match(result.error, /nothing was installed/);
-    assert.deepEqual(fs.readFileSync(path.join(prefix, 'bin', 'orvo')), fs.readFileSync(binary));
+    assert.deepEqual(fs.readFileSync(currentProgram(prefix)), fs.readFileSync(binary));
     const updates = path.join(dir, 'data', 'app.orvovelmar.desktop', 'updates');
     assert.deepEqual(fs.existsSync(updates) ? fs.readdirSync(updates) : [], []);
     // The running program still answers.

@@ -29,15 +29,28 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 check() { echo "ok: $*"; }
 
-# Files every installed tree holds below its prefix.
+# Files every installed tree holds below its prefix: the launchers in bin/, the version
+# folder that lib/<id>/current names with the programs, their libraries and the marker; no
+# links, devices or FIFOs, and every mode 0755 or 0644.
 check_tree() {  # <prefix> <kind>
   local prefix=$1 kind=$2
-  for f in bin/orvo bin/orvo-publish lib/$id/liborvo_http.so \
-           lib/$id/web-extensions/liborvo_web_extension.so share/applications/$id.desktop; do
-    [ -f "$prefix/$f" ] || fail "$kind: $f is missing"
+  [ "$(cat "$prefix/lib/$id/current")" = 1.2.1 ] || fail "$kind: lib/$id/current does not name the folder 1.2.1"
+  local v=lib/$id/1.2.1
+  for f in bin/orvo bin/orvo-publish $v/orvo $v/orvo-publish $v/liborvo_http.so \
+           $v/web-extensions/liborvo_web_extension.so share/applications/$id.desktop; do
+    [ -f "$prefix/$f" ] && [ ! -L "$prefix/$f" ] || fail "$kind: $f is missing"
   done
-  [ -x "$prefix/bin/orvo" ] || fail "$kind: bin/orvo is not executable"
-  [ "$(cat "$prefix/lib/$id/package-kind")" = "$kind" ] || fail "$kind: the package-kind marker is not \"$kind\""
+  for f in bin/orvo bin/orvo-publish $v/orvo $v/orvo-publish; do
+    [ -x "$prefix/$f" ] || fail "$kind: $f is not executable"
+  done
+  [ "$(cat "$prefix/$v/package-kind")" = "$kind" ] || fail "$kind: the package-kind marker is not \"$kind\""
+  local odd
+  odd=$(find "$prefix/bin" "$prefix/lib/$id" "$prefix/share/applications" \( ! -type f ! -type d \) -o \
+        \( -type f ! -perm 0755 ! -perm 0644 \) -o \( -type d ! -perm 0755 \))
+  [ -z "$odd" ] || fail "$kind: entries that are not plain files and folders of mode 0755/0644: $odd"
+  local usage
+  usage=$("$prefix/bin/orvo-publish" 2>&1 || true)  # without a command it prints its usage
+  grep -q "usage: orvo-publish" <<<"$usage" || fail "$kind: bin/orvo-publish does not start the publisher: $usage"
   for size in 16 24 32 48 64 128 256 512; do
     local icon=$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png
     file "$icon" | grep -q "PNG image data, $size x $size," || fail "$kind: no ${size}px icon at $icon"
@@ -125,6 +138,20 @@ echo "$out"
 grep -q "WM_CLASS(STRING) = \"$id\", \"$id\"" <<<"$out" || fail "the window's WM_CLASS is not the desktop entry's"
 check "the installed program shows its window \"ORVO\" with WM_CLASS $id"
 
+# Removing the package removes it whole: no maintainer script (a postrm alone would keep the
+# package in the state "rc", config-files, until a purge) and none of its files.
+scripts=$(dpkg-deb -I "$deb" | awk '/^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(pre|post)(inst|rm) /')
+[ -z "$scripts" ] || fail "deb: carries maintainer scripts: $scripts"
+dpkg "${dpkg_opts[@]}" --remove orvo-desktop >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "deb: dpkg cannot remove it"; }
+state=$(dpkg-query --root="$root" -W -f='${db:Status-Abbrev}' orvo-desktop 2>/dev/null || true)
+case "$state" in
+  "" | "un "*) ;;
+  *) fail "deb: after removal dpkg lists the package as \"$state\" (rc: its config files stay)" ;;
+esac
+left=$(find "$root" -path "$root/var" -prune -o \( -path "*$id*" -o -name 'orvo*' \) -print)
+[ -z "$left" ] || fail "deb: files left after removal: $left"
+check "deb: no maintainer scripts; removed, it leaves no files and no \"rc\" state"
+
 # --- .rpm ------------------------------------------------------------------------------
 [ "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{EPOCH}' "$rpm" 2>/dev/null)" = "orvo-desktop 1.2.1 1 0" ] ||
   fail "rpm: name, version, release or epoch: $(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{EPOCH}' "$rpm")"
@@ -141,6 +168,9 @@ local_tree=$work/user/.local
 mkdir -p "$local_tree"
 tar -xzf "$tgz" -C "$local_tree"
 check_tree "$local_tree" tar
-check "tar: unpacks into ~/.local"
+mkdir -p "$work/user/home"
+out=$(xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" bash "$work/start.sh" "$work/user/home" "$local_tree/bin/orvo") ||
+  { echo "$out"; fail "tar: the unpacked program did not show its window"; }
+check "tar: unpacks into ~/.local, and its bin/orvo shows the window"
 
 echo "3 packages checked"

@@ -15,26 +15,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An install prefix in a fresh temporary folder with bin/orvo and, when given, a marker.
+// An install prefix in a fresh temporary folder with the program in its version folder and,
+// when given, a marker beside it.
 struct Prefix {
   fs::path root;
   explicit Prefix(const std::optional<std::string>& marker) {
     std::string pattern = (fs::temp_directory_path() / "orvo-kind-XXXXXX").string();
     root = mkdtemp(pattern.data());
-    fs::create_directories(root / "bin");
-    std::ofstream(root / "bin" / "orvo") << "";
-    if (marker) {
-      fs::create_directories((root / platform::package_kind_marker()).parent_path());
-      std::ofstream(root / platform::package_kind_marker(), std::ios::binary) << *marker;
-    }
+    fs::create_directories(exe().parent_path());
+    std::ofstream(exe()) << "";
+    if (marker) std::ofstream(marker_path(), std::ios::binary) << *marker;
   }
   ~Prefix() { fs::remove_all(root); }
-  fs::path exe() const { return root / "bin" / "orvo"; }
+  fs::path exe() const { return root / "lib" / orvo::kAppIdentifier / "1.2.1" / "orvo"; }
+  fs::path marker_path() const { return exe().parent_path() / platform::package_kind_marker(); }
 };
 
-TEST(PackageKind, MarkerSitsInTheProgramsPrivateFolder) {
-  EXPECT_EQ(platform::package_kind_marker(), fs::path("lib") / orvo::kAppIdentifier / "package-kind");
-}
+TEST(PackageKind, MarkerSitsBesideTheProgram) { EXPECT_EQ(platform::package_kind_marker(), fs::path("package-kind")); }
 
 TEST(PackageKind, ReadsTheMarkerBesideTheProgram) {
   struct Case {
@@ -65,7 +62,7 @@ TEST(PackageKind, ReadsTheMarkerBesideTheProgram) {
 
 TEST(PackageKind, AFolderInPlaceOfTheMarkerIsNoKind) {
   Prefix prefix(std::nullopt);
-  fs::create_directories(prefix.root / platform::package_kind_marker());
+  fs::create_directories(prefix.marker_path());
   EXPECT_EQ(platform::package_kind_of(prefix.exe()), std::nullopt);
 }
 

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "call_recorder.h"
@@ -72,7 +76,7 @@ class UpdaterPluginTest : public ::testing::Test {
                          "app.test"};
     UpdaterOptions options;
     options.package_kind = [kind] { return kind; };
-    options.program = prefix_ / "bin/orvo";
+    options.program = prefix_ / orvo::test_support::kPrivateDir / "1.2.1/orvo";
     options.download_dir = dir_ / "downloads";
     return updater_for(config, options, [this](std::string_view event, json payload) {
       std::lock_guard lock(mu_);
@@ -88,6 +92,13 @@ class UpdaterPluginTest : public ::testing::Test {
   }
 
   std::string installed_version() { return orvo::test_support::program_output(prefix_ / "bin/orvo"); }
+  fs::path private_dir() const { return prefix_ / orvo::test_support::kPrivateDir; }
+  // Serves `bytes` as the package of version 1.2.2, signed with the updater key.
+  void serve_signed(const std::string& bytes) {
+    signature_ = *orvo::publish::sign_update(dir_ / "secret.pem", bytes, "new.tar.gz");
+    served_package_ = bytes;
+    serve_version("1.2.2");
+  }
   std::size_t download_files() {
     std::error_code ec;
     std::size_t n = 0;
@@ -210,6 +221,82 @@ TEST_F(UpdaterPluginTest, RefusesWhereItCannotInstall) {
   EXPECT_NE(call(build_folder, "download", {{"id", 99}}).error.find("there is no update with the id 99"),
             std::string::npos);
   EXPECT_FALSE(call(build_folder, "download", json::object()).error.empty());
+}
+
+}  // namespace
+}  // namespace fw::plugins
+
+namespace fw::plugins {
+namespace {
+
+// Validly signed packages that must not be installed: each is refused whole, and its staging
+// folder and the downloaded package go with it.
+TEST_F(UpdaterPluginTest, SignedPackagesThatCannotBeInstalledLeaveNothing) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep") << "mine";
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;  // the package's bytes
+    const char* error;
+  };
+  auto hostile = [this](const std::function<void(const fs::path&)>& add) {
+    const fs::path tree = dir_ / "hostile";
+    orvo::test_support::make_tar_package(tree, dir_ / "hostile.tar.gz", "1.2.2");
+    add(tree);
+    EXPECT_EQ(
+        std::system(("tar -czf '" + (dir_ / "hostile.tar.gz").string() + "' -C '" + tree.string() + "' .").c_str()), 0);
+    return *orvo::read_file(dir_ / "hostile.tar.gz");
+  };
+  const Case cases[] = {
+      {"a cut archive", [this] { return package_.substr(0, package_.size() / 2); }, "cannot unpack the package"},
+      {"a link out of the prefix",
+       [&] { return hostile([&](const fs::path& t) { fs::create_directory_symlink(outside, t / "share/x"); }); },
+       "the package's entry share/x is a symbolic link"},
+      {"a FIFO", [&] { return hostile([](const fs::path& t) { ::mkfifo((t / "share/fifo").c_str(), 0644); }); },
+       "the package's entry share/fifo is a device, FIFO or socket"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    serve_signed(c.make());
+    Plugin p = plugin();
+    json id = call(p, "check").value["id"];
+    Reply r = call(p, "download_and_install", {{"id", id}});
+    ASSERT_EQ(r.kind, Reply::Kind::error);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("; nothing was installed"), std::string::npos) << r.error;
+    EXPECT_EQ(installed_version(), "1.2.1\n");
+    EXPECT_EQ(download_files(), 0u);
+    EXPECT_FALSE(fs::exists(private_dir() / "update-staging"));
+    EXPECT_FALSE(fs::exists(private_dir() / "1.2.2"));
+    EXPECT_FALSE(fs::exists(prefix_ / "share/x"));
+    EXPECT_EQ(orvo::read_file(outside / "keep").value_or(""), "mine");
+    EXPECT_NE(call(p, "install", {{"id", id}}).error.find("has not been downloaded"), std::string::npos);
+  }
+}
+
+// What a killed download or install left is gone once the plug-in starts again; the version
+// in use stays.
+TEST_F(UpdaterPluginTest, LeftoversOfAKilledInstallGoAtTheNextStart) {
+  fs::create_directories(dir_ / "downloads");
+  std::ofstream(dir_ / "downloads/orvo-1.2.2.tar.gz.part") << std::string(100000, 'p');
+  std::ofstream(dir_ / "downloads/orvo-1.2.2.tar.gz") << package_;
+  orvo::test_support::make_tar_package(private_dir() / "update-staging", dir_ / "unused.tar.gz", "1.2.2", 1 << 20);
+  orvo::test_support::make_tar_package(dir_ / "placed", dir_ / "unused.tar.gz", "1.2.2");
+  fs::rename(dir_ / "placed" / orvo::test_support::kPrivateDir / "1.2.2", private_dir() / "1.2.2");
+
+  Plugin p = plugin();
+  EXPECT_EQ(download_files(), 0u);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(private_dir())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"1.2.1", "current"}));
+  EXPECT_EQ(installed_version(), "1.2.1\n");
+
+  // And an update installs as ever.
+  json id = call(p, "check").value["id"];
+  Reply r = call(p, "download_and_install", {{"id", id}});
+  ASSERT_EQ(r.kind, Reply::Kind::json) << r.error;
+  EXPECT_EQ(installed_version(), "1.2.2\n");
 }
 
 }  // namespace

@@ -52,8 +52,10 @@ std::filesystem::path web_extension_dir(const std::string& identifier) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  const auto root = exe.parent_path().parent_path();
-  for (const auto& dir : {root / "lib" / identifier / "web-extensions", root / "lib" / "web-extensions"})
+  // Installed, the extension lies in the program's own version folder; in a build folder,
+  // in the module folder beside the programs' folders.
+  for (const auto& dir :
+       {exe.parent_path() / "web-extensions", exe.parent_path().parent_path() / "lib" / "web-extensions"})
     if (std::filesystem::is_regular_file(dir / kExtensionFile, ec)) return dir;
   return {};
 }

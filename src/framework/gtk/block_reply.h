@@ -28,7 +28,8 @@ inline constexpr char kBlockReplyType[] = "application/x-orvo-block";
 std::optional<std::string> send_block(WebKitWebView* view, const Bytes& bytes);
 
 // The folder of the program's web-process extension: beside its run-time modules, both in
-// the build tree (<build>/lib) and installed (lib/<identifier>); empty when there is none.
+// the build tree (<build>/lib) and installed (the program's version folder); empty when
+// there is none.
 std::filesystem::path web_extension_dir(const std::string& identifier);
 
 // Lets the web processes of `context` load the extension, which offers blocks to the

@@ -278,9 +278,13 @@ tl::expected<void, std::string> install_file(const UpdaterState& s, const update
   if (*kind == "tar") {
     if (s.options.program.empty())
       return tl::unexpected(std::string("the program's own path is not known, so the tar install cannot be found"));
-    const fs::path prefix = s.options.program.parent_path().parent_path();
-    const fs::path staging = prefix / platform::package_kind_marker().parent_path() / "update-staging";
-    return platform::install_tar_package(file, prefix, staging, fs::path("bin") / s.options.program.filename());
+    auto copy = platform::installed_copy(s.options.program);
+    if (!copy)
+      return tl::unexpected("the program " + s.options.program.string() +
+                            " does not lie in an installed copy's version folder (<prefix>/" +
+                            platform::private_dir().string() + "/<version>/), so the tar install cannot be found");
+    return platform::install_tar_package(file, copy->prefix, copy->private_dir / platform::kStagingFolder,
+                                         fs::path("bin") / s.options.program.filename());
   }
   return platform::install_system_package(*kind, file, s.options.pkexec);
 }
@@ -383,7 +387,11 @@ asio::awaitable<void> run_update(Shared s, Invoke call, bool download, bool inst
   auto work = [s, chosen, package]() { return install_file(*s, chosen, package); };
   auto installed = co_await spawn_blocking(std::move(work));
   if (!installed) {
-    release(*s, *id, file, true);
+    // A package that did not install is not tried again: it goes, and a new download
+    // starts from the beginning.
+    std::error_code ec;
+    fs::remove(package, ec);
+    release(*s, *id, std::nullopt, true);
     call.resolver.reject(installed.error());
     co_return;
   }
@@ -397,6 +405,21 @@ asio::awaitable<void> run_update(Shared s, Invoke call, bool download, bool inst
 }
 
 }  // namespace
+
+void remove_update_leftovers(const UpdaterState& s) {
+  // Downloads belong to the process that checked for them: whatever lies in the folder at
+  // start is a killed download's or install's.
+  std::error_code ec;
+  const fs::path dir = download_dir(s);
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+  auto kind = s.options.package_kind ? s.options.package_kind() : std::nullopt;
+  if (kind != "tar" || s.options.program.empty()) return;
+  if (auto copy = platform::installed_copy(s.options.program))
+    platform::remove_install_leftovers(*copy, s.options.program.filename().string());
+}
 
 Plugin make_updater_plugin(Shared shared) {
   Plugin plugin;
@@ -423,6 +446,7 @@ Plugin updater_for(UpdaterConfig config, UpdaterOptions options, Emit emit) {
   shared->config = std::move(config);
   shared->options = std::move(options);
   shared->emit = std::move(emit);
+  remove_update_leftovers(*shared);
   return make_updater_plugin(shared);
 }
 

@@ -11,7 +11,8 @@
 //   install {id}          → installs the verified package over this copy: a "tar" install
 //                           is replaced in place (see platform::install_tar_package); "deb"
 //                           and "rpm" go to the system's package manager through pkexec; a
-//                           program run from a build folder refuses. Answers null.
+//                           program run from a build folder refuses. Answers null. A
+//                           failed or refused install removes the downloaded package.
 //   download_and_install {id}
 // The page restarts the program afterwards ("plugin:process|restart").
 #pragma once
@@ -28,7 +29,8 @@ namespace fw::plugins {
 struct UpdaterOptions {
   // The package kind of this copy ("deb", "rpm", "tar"; none when run from a build folder).
   std::function<std::optional<std::string>()> package_kind;
-  // The program file as started, <prefix>/bin/<name>; a tar update replaces <prefix>.
+  // The program file as started (links resolved), <prefix>/lib/<identifier>/<version>/<name>;
+  // a tar update installs into <prefix>.
   std::filesystem::path program;
   std::filesystem::path pkexec = "/usr/bin/pkexec";
   // Where downloads go; empty: "<local data>/<identifier>/updates".
@@ -50,7 +52,8 @@ struct UpdaterConfig {
   std::string identifier;       // names the download folder below the local data folder
 };
 
-// A plug-in set up with `config` at once (no App needed); `emit` receives the events.
+// A plug-in set up with `config` at once (no App needed), leftovers of earlier runs removed as
+// at the program's start; `emit` receives the events.
 Plugin updater_for(UpdaterConfig config, UpdaterOptions options,
                    std::function<void(std::string_view event, nlohmann::json payload)> emit);
 

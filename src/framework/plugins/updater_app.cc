@@ -20,6 +20,7 @@ Plugin updater(UpdaterOptions options) {
   Plugin plugin = make_updater_plugin(shared);
   plugin.setup = [shared](App& app) {
     configure_updater(*shared, app.config());
+    remove_update_leftovers(*shared);
     auto handle = std::make_shared<AppHandle>(app.handle());
     shared->emit = [handle](std::string_view event, nlohmann::json payload) {
       handle->emit(event, std::move(payload));

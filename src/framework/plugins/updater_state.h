@@ -36,6 +36,10 @@ using Shared = std::shared_ptr<UpdaterState>;
 // Takes the settings, version and identifier from the application's configuration.
 void configure_updater(UpdaterState& s, const AppConfig& app);
 
+// Removes what a killed download or install left: the download folder's files and, in a
+// per-user install, the staging folder and unused version folders. Run once at start.
+void remove_update_leftovers(const UpdaterState& s);
+
 // The plug-in over a state.
 Plugin make_updater_plugin(Shared shared);
 
