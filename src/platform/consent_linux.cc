@@ -159,51 +159,114 @@ guint64 own_start_time() {
   return 0;
 }
 
-// The subjects an authentication agent can be registered for on our behalf: this process,
-// and the login session it runs in when the session is known.
-std::vector<GVariant*> agent_subjects() {
-  std::vector<GVariant*> subjects;
+GVariant* process_subject() {
   GVariantBuilder process;
   g_variant_builder_init(&process, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&process, "{sv}", "pid", g_variant_new_uint32(static_cast<guint32>(getpid())));
   g_variant_builder_add(&process, "{sv}", "start-time", g_variant_new_uint64(own_start_time()));
   g_variant_builder_add(&process, "{sv}", "uid", g_variant_new_int32(static_cast<gint32>(getuid())));
-  subjects.push_back(g_variant_ref_sink(g_variant_new("(sa{sv})", "unix-process", &process)));
-  const char* session = std::getenv("XDG_SESSION_ID");
-  if (session && *session) {
-    GVariantBuilder details;
-    g_variant_builder_init(&details, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&details, "{sv}", "session-id", g_variant_new_string(session));
-    subjects.push_back(g_variant_ref_sink(g_variant_new("(sa{sv})", "unix-session", &details)));
-  }
-  return subjects;
+  return g_variant_ref_sink(g_variant_new("(sa{sv})", "unix-process", &process));
 }
 
-// Whether an authentication agent is registered for this process or its session. polkit
-// has no query for that; it does refuse a second agent for the same subject, with the text
-// below. So we offer ourselves as an agent: a refusal for that reason means one is there,
-// and an accepted registration (no agent) is withdrawn at once.
-bool agent_registered(GDBusConnection* bus) {
+// The login session this process runs in, when it is known.
+GVariant* session_subject() {
+  const char* session = std::getenv("XDG_SESSION_ID");
+  if (!session || !*session) return nullptr;
+  GVariantBuilder details;
+  g_variant_builder_init(&details, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&details, "{sv}", "session-id", g_variant_new_string(session));
+  return g_variant_ref_sink(g_variant_new("(sa{sv})", "unix-session", &details));
+}
+
+// Whether an authentication agent is registered for `subject`. polkit has no query for
+// that; it does refuse a second agent for the same subject, with the text below. So we
+// offer ourselves as an agent: a refusal for that reason means one is there, and an
+// accepted registration (no agent) is withdrawn at once. Takes `subject`.
+bool agent_registered_for(GDBusConnection* bus, GVariant* subject) {
   bool found = false;
-  for (GVariant* subject : agent_subjects()) {
-    if (!found) {
-      GError* error = nullptr;
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, kAuthorityName, kAuthorityPath, kAuthorityInterface, "RegisterAuthenticationAgent",
-          g_variant_new("(@(sa{sv})ss)", subject, "C", kProbeAgentPath), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
-          kQueryMs, nullptr, &error);
-      if (reply) {
-        g_variant_unref(reply);
-        GVariant* withdrawn = call_authority(bus, kAuthorityInterface, "UnregisterAuthenticationAgent",
-                                             g_variant_new("(@(sa{sv})s)", subject, kProbeAgentPath), "()", kQueryMs);
-        if (withdrawn) g_variant_unref(withdrawn);
-      } else if (error && std::strstr(error->message, "already exists")) {
-        found = true;
-      }
-      g_clear_error(&error);
-    }
-    g_variant_unref(subject);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kAuthorityName, kAuthorityPath, kAuthorityInterface, "RegisterAuthenticationAgent",
+      g_variant_new("(@(sa{sv})ss)", subject, "C", kProbeAgentPath), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
+      kQueryMs, nullptr, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    GVariant* withdrawn = call_authority(bus, kAuthorityInterface, "UnregisterAuthenticationAgent",
+                                         g_variant_new("(@(sa{sv})s)", subject, kProbeAgentPath), "()", kQueryMs);
+    if (withdrawn) g_variant_unref(withdrawn);
+  } else if (error && std::strstr(error->message, "already exists")) {
+    found = true;
   }
+  g_clear_error(&error);
+  g_variant_unref(subject);
+  return found;
+}
+
+// polkit hands a check to the agent of the asking process before the agent of its
+// session. So while the probe stands registered for this process, a check of ours would
+// go to the probe, which answers nothing: the check would fail without a prompt. This
+// process's checks and its process probes therefore never overlap. A check waits while a
+// probe runs (a few quick calls, each bounded); a probe never waits for a check, whose
+// prompt may stand for minutes, but answers what the last probe found while one runs.
+class ProbeGate {
+ public:
+  void begin_check() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return !probing_; });
+    ++checks_;
+  }
+  void end_check() {
+    std::lock_guard lock(mu_);
+    --checks_;
+  }
+  // False, with the last answer in `last`, while a check runs; else the probe may run.
+  bool begin_probe(bool* last) {
+    std::lock_guard lock(mu_);
+    if (checks_ > 0 || probing_) {
+      *last = last_;
+      return false;
+    }
+    probing_ = true;
+    return true;
+  }
+  void end_probe(bool found) {
+    {
+      std::lock_guard lock(mu_);
+      probing_ = false;
+      last_ = found;
+    }
+    idle_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int checks_ = 0;
+  bool probing_ = false;
+  bool last_ = false;
+};
+
+ProbeGate& probe_gate() {
+  static ProbeGate gate;
+  return gate;
+}
+
+// Whether an agent is registered for this process's login session or for the process
+// itself. The session is asked first: with an agent there, nothing is ever registered for
+// the process. A probe accepted for the session captures nothing either: the session then
+// has no agent, and a check of ours goes to an agent of our process before the session's.
+bool agent_registered(GDBusConnection* bus) {
+  if (GVariant* session = session_subject(); session && agent_registered_for(bus, session)) return true;
+  bool last = false;
+  if (!probe_gate().begin_probe(&last)) return last;
+  bool found = false;
+  {
+    // A connection of the probe's own, closed before the gate opens: should the withdrawal
+    // fail, polkit drops the registration with the connection.
+    SystemBus probe_bus;
+    found = probe_bus.get() && agent_registered_for(probe_bus.get(), process_subject());
+  }
+  probe_gate().end_probe(found);
   return found;
 }
 
@@ -238,10 +301,12 @@ ConsentAnswer check_authorization(const std::string&, std::optional<std::uint64_
   const std::string cancellation_id = next_cancellation_id();
 
   bool timed_out = false;
+  probe_gate().begin_check();
   GVariant* reply = call_authority(bus.get(), kAuthorityInterface, "CheckAuthorization",
                                    g_variant_new("((sa{sv})sa{ss}us)", "system-bus-name", &subject, kConsentAction,
                                                  &details, kAllowUserInteraction, cancellation_id.c_str()),
                                    "((bba{ss}))", kPromptMs, &timed_out);
+  probe_gate().end_check();
   if (!reply) {
     // Take down a prompt that nobody answered in time.
     if (timed_out) {

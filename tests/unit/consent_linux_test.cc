@@ -247,13 +247,15 @@ TEST(ConsentLinux, AProbeRegistrationIsWithdrawnAtOnce) {
     EXPECT_EQ(seen[0].subject_kind, "unix-process");
     EXPECT_EQ(seen[1].method, "UnregisterAuthenticationAgent");
   }
-  // With a known login session, the session is asked about too.
+  // With a known login session, the session is asked about first, then the process.
   setenv("XDG_SESSION_ID", "7", 1);
   EXPECT_FALSE(as_user().available());
   unsetenv("XDG_SESSION_ID");
   const auto seen = authority.registrations();
   ASSERT_EQ(seen.size(), 6u);
-  EXPECT_EQ(seen[4].subject_kind, "unix-session");
+  EXPECT_EQ(seen[2].subject_kind, "unix-session");
+  EXPECT_EQ(seen[3].method, "UnregisterAuthenticationAgent");
+  EXPECT_EQ(seen[4].subject_kind, "unix-process");
   EXPECT_EQ(seen[5].method, "UnregisterAuthenticationAgent");
 }
 

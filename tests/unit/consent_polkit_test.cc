@@ -162,11 +162,30 @@ class ScriptedAgent {
     g_variant_builder_init(&details, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&details, "{sv}", "pid", g_variant_new_uint32(static_cast<guint32>(pid)));
     g_variant_builder_add(&details, "{sv}", "start-time", g_variant_new_uint64(start_time(pid)));
+    return register_for("unix-process", &details);
+  }
+
+  // Registers for the login session `session`, as a desktop's agent does.
+  bool register_for_session(const char* session) {
+    GVariantBuilder details;
+    g_variant_builder_init(&details, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&details, "{sv}", "session-id", g_variant_new_string(session));
+    return register_for("unix-session", &details);
+  }
+
+  std::atomic<bool> approve{true};
+  std::vector<Request> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  bool register_for(const char* kind, GVariantBuilder* details) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         peer_.connection(), "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
         "org.freedesktop.PolicyKit1.Authority", "RegisterAuthenticationAgent",
-        g_variant_new("((sa{sv})ss)", "unix-process", &details, "C", kAgentPath), G_VARIANT_TYPE("()"),
+        g_variant_new("((sa{sv})ss)", kind, details, "C", kAgentPath), G_VARIANT_TYPE("()"),
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) {
       ADD_FAILURE() << "agent registration: " << error->message;
@@ -177,13 +196,6 @@ class ScriptedAgent {
     return true;
   }
 
-  std::atomic<bool> approve{true};
-  std::vector<Request> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
   static guint64 start_time(pid_t pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -354,7 +366,8 @@ class ConsentPolkit : public ::testing::Test {
 
   struct ProbeOptions {
     bool as_root = false;
-    bool with_agent = false;
+    bool with_agent = false;  // for the process
+    bool with_session_agent = false;
   };
 
   // Runs the consent probe with `ops` in the session and returns its answers, one a line.
@@ -375,13 +388,31 @@ class ConsentPolkit : public ::testing::Test {
     EXPECT_EQ(ready.rfind("ready ", 0), 0u) << ready;
     write_file(scope_ / "cgroup.procs", std::to_string(child.pid()));
     std::vector<std::string> answers;
-    if (!options.with_agent || agent_->register_for_process(child.pid())) {
+    const bool registered = (!options.with_agent || agent_->register_for_process(child.pid())) &&
+                            (!options.with_session_agent || register_session_agent());
+    if (registered) {
       write_line(child.get(), "go");
       for (std::size_t i = 0; i < ops.size(); ++i) answers.push_back(read_line(out));
       g_subprocess_wait(child.get(), nullptr, nullptr);
     }
     g_object_unref(out);
     return answers;
+  }
+
+  // polkit takes an agent for a session only from a process in that session: the test
+  // joins the session for the registration and goes back to its own group.
+  bool register_session_agent() {
+    const std::string own = read_file("/proc/self/cgroup");
+    const auto start = own.find("0::");
+    if (start == std::string::npos) {
+      ADD_FAILURE() << "no cgroup2 entry in /proc/self/cgroup";
+      return false;
+    }
+    const std::string group = own.substr(start + 3, own.find('\n', start) - start - 3);
+    write_file(scope_ / "cgroup.procs", std::to_string(getpid()));
+    const bool registered = agent_->register_for_session(kSessionId);
+    write_file(*cgroup_ / fs::path(group).relative_path() / "cgroup.procs", std::to_string(getpid()));
+    return registered;
   }
 
   std::optional<fs::path> cgroup_;
@@ -428,6 +459,16 @@ TEST_F(ConsentPolkit, RootIsNeverTheOwner) {
   EXPECT_EQ(probe({"available", "verify"}, {.as_root = true, .with_agent = true}),
             (std::vector<std::string>{"available 0", "verify refused"}));
   EXPECT_TRUE(agent_->requests().empty());
+}
+
+// The desktop's agent is registered for the session. Asking whether a prompt can be shown
+// while verifications run never takes a verification away from that agent: each one
+// reaches it and is verified.
+TEST_F(ConsentPolkit, AskingForAnAgentNeverCapturesAVerification) {
+  start_polkitd(true);
+  EXPECT_EQ(probe({"available", "race"}, {.with_session_agent = true}),
+            (std::vector<std::string>{"available 1", "race 50 of 50, 0 unavailable"}));
+  EXPECT_EQ(agent_->requests().size(), 50u);
 }
 
 }  // namespace
