@@ -38,10 +38,12 @@ class Window {
   bool is_focused() const;
   // The native window id (the X11 window on Linux), or why there is none.
   tl::expected<std::uint64_t, std::string> native_handle() const;
-  // Runs a script in the window's web view; the result is not awaited.
+  // Runs a script in the window's web view; the result is not awaited. Only a view that
+  // shows the application's own content runs it; any other page never sees it.
   void eval(std::string script) const;
   // Runs `body` as the body of an async function in the web view and calls `done` on the
   // main thread once its promise has settled, the window is gone, or `limit` has passed.
+  // A view that does not show the application's own content runs nothing: `done` at once.
   void run_script(std::string body, std::chrono::milliseconds limit, std::function<void()> done) const;
   // Opens the web view's own print dialog.
   void print() const;
@@ -84,7 +86,8 @@ class AppHandle {
   explicit AppHandle(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
   std::optional<Window> get_window(std::string_view label) const;
   const AppConfig& config() const;
-  // Sends an event with a JSON payload to every web view.
+  // Sends an event with a JSON payload to every web view that shows the application's own
+  // content.
   void emit(std::string_view event, nlohmann::json payload) const;
   // Ends the event loop and the process with this exit code.
   void exit(int code) const;
@@ -121,6 +124,10 @@ struct Plugin {
   std::function<void(const Window&, const WindowSettings&, const AppConfig&)> window_created;
   // Called on the main thread when a window is about to close, while it is still whole.
   std::function<void(const Window&)> window_closing;
+  // Called on the main thread when a window's web view has begun showing a new document
+  // (a committed main-frame load, whatever its origin): what the page before registered
+  // ends with it.
+  std::function<void(const Window&)> document_replaced;
   // Called on the main thread when the user (or the window manager) asks a window to close,
   // before it closes. A true result holds the close back until `proceed` is called; the
   // window then closes (`proceed` may be called at most once, on the main thread).

@@ -88,10 +88,12 @@ Plugin app_group() {
     }
     return true;
   };
-  plugin.window_closing = [listeners](const Window& window) {
+  auto forget = [listeners](const Window& window) {
     std::lock_guard lock(listeners->mu);
     std::erase_if(listeners->listeners, [&](const auto& e) { return e.second.second == window.label(); });
   };
+  plugin.window_closing = forget;
+  plugin.document_replaced = forget;
   return plugin;
 }
 

@@ -74,7 +74,9 @@ Plugin event_group() {
     return nullptr;
   };
   Plugin plugin = group_plugin("event", std::move(c));
-  plugin.window_closing = [](const Window& window) { window.app_handle().events().forget_window(window.label()); };
+  auto forget = [](const Window& window) { window.app_handle().events().forget_window(window.label()); };
+  plugin.window_closing = forget;
+  plugin.document_replaced = forget;
   return plugin;
 }
 

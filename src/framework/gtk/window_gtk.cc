@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "framework/gtk/app_state.h"
+#include "framework/gtk/own_page_script.h"
 #include "framework/gtk/window_state_gtk.h"
 
 namespace fw {
@@ -48,8 +49,7 @@ tl::expected<std::uint64_t, std::string> Window::native_handle() const {
 
 void Window::eval(std::string script) const {
   post_main([app = app_, label = label_, script = std::move(script)] {
-    if (const auto* w = app->find(label))
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (const auto* w = app->find(label)) evaluate_in_own_content(w->view, script);
   });
 }
 
@@ -93,11 +93,8 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
 }
 
 void AppHandle::emit(std::string_view event, nlohmann::json payload) const {
-  std::string script = "window.__ORVO_IPC__ && window.__ORVO_IPC__.dispatch(" + nlohmann::json(event).dump() + "," +
-                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-  post_main([state = state_, script = std::move(script)] {
-    for (const auto& [label, entry] : state->windows)
-      webkit_web_view_evaluate_javascript(entry.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  post_main([state = state_, script = dispatch_script(event, payload)] {
+    for (const auto& [label, entry] : state->windows) evaluate_in_own_content(entry.view, script);
   });
 }
 
@@ -227,6 +224,10 @@ void create_window(AppState& state, const WindowSettings& settings) {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context, "user-content-manager", ucm,
                                    "is-controlled-by-automation", state.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
+  // Every document the view shows is a new one, also one reached through the history: a
+  // document kept in the back/forward cache would come back without the listeners that
+  // ended when it was replaced.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
 #ifdef ORVO_ALLOW_DEVTOOLS
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
 #endif
@@ -265,6 +266,18 @@ void create_window(AppState& state, const WindowSettings& settings) {
                      c->notify();
                      if (auto s = c->app.lock())
                        if (const auto* w = s->find(c->label)) gtk_widget_destroy(w->window);
+                   }),
+                   closing);
+
+  // Each new document of the view starts without the listeners of the one before.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* c = static_cast<ClosingWindow*>(p);
+                     auto s = c->app.lock();
+                     if (!s || !s->find(c->label)) return;
+                     Window handle(s, c->label);
+                     for (const auto& plugin : s->plugins)
+                       if (plugin.document_replaced) plugin.document_replaced(handle);
                    }),
                    closing);
 

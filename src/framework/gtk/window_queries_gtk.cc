@@ -3,6 +3,7 @@
 // inspector, scripts with a completion, and the menu bar.
 #include "framework/ascii.h"
 #include "framework/gtk/app_state.h"
+#include "framework/gtk/own_page_script.h"
 
 namespace fw {
 
@@ -184,7 +185,7 @@ tl::expected<void, std::string> Window::toggle_devtools() const {
 void Window::run_script(std::string body, std::chrono::milliseconds limit, std::function<void()> done) const {
   post_main([app = app_, label = label_, body = std::move(body), limit, done = std::move(done)]() mutable {
     const auto* w = app->find(label);
-    if (!w) {
+    if (!w || !shows_own_content(w->view)) {
       done();
       return;
     }
@@ -202,8 +203,9 @@ void Window::run_script(std::string body, std::chrono::milliseconds limit, std::
         },
         new std::shared_ptr<ScriptDone>(*shared),
         [](gpointer p) { delete static_cast<std::shared_ptr<ScriptDone>*>(p); });
+    const std::string guarded = own_content_function_body(body);
     webkit_web_view_call_async_javascript_function(
-        w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        w->view, guarded.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer p) {
           auto* s = static_cast<std::shared_ptr<ScriptDone>*>(p);
           if (JSCValue* value =

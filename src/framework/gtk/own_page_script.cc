@@ -1,0 +1,36 @@
+#include "framework/gtk/own_page_script.h"
+
+#include <cstring>
+
+#include "framework/gtk/app_state.h"
+#include "framework/own_content.h"
+
+namespace fw {
+
+namespace {
+
+// True only in a document of the application's origin. `location` and its fields cannot
+// be redefined by a page, and `===` cannot be hooked.
+std::string own_document_test() {
+  const std::string host = kAppOrigin + std::strlen(kAppScheme) + std::strlen("://");
+  return std::string("(location.protocol === \"") + kAppScheme + ":\" && location.host === \"" + host + "\")";
+}
+
+}  // namespace
+
+bool shows_own_content(WebKitWebView* view) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return uri && is_own_page(std::string_view(uri), kAppOrigin);
+}
+
+void evaluate_in_own_content(WebKitWebView* view, const std::string& script) {
+  if (!shows_own_content(view)) return;
+  const std::string guarded = "if " + own_document_test() + " {\n" + script + "\n}";
+  webkit_web_view_evaluate_javascript(view, guarded.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string own_content_function_body(const std::string& body) {
+  return "if (!" + own_document_test() + ") return null;\n" + body;
+}
+
+}  // namespace fw
