@@ -15,6 +15,7 @@ const children = [];
 let app;
 let bus;
 let openerLog;
+let watcher;
 
 async function until(what, check, ms = 10000) {
   const end = Date.now() + ms;
@@ -290,7 +291,7 @@ test('menu: a menu bar and a popup built from the page; an activated entry arriv
 
 test('tray: no status area, then an icon registered on the watcher, with its events', async () => {
   assert.match(await fails('plugin:tray|new', { id: 'early' }), /^the desktop has no status area: no org.kde.StatusNotifierWatcher/);
-  const watcher = startChild(watcherBinary, [], { DBUS_SESSION_BUS_ADDRESS: bus });
+  watcher = startChild(watcherBinary, [], { DBUS_SESSION_BUS_ADDRESS: bus });
   await until('the watcher', () => watcher.lines.includes('ready'));
 
   await listenInPage('tray_event', 'menu_item_activated');
@@ -334,6 +335,61 @@ test('tray: no status area, then an icon registered on the watcher, with its eve
   await ok('plugin:tray|remove_by_id', { id: 'main-tray' });
   assert.equal(await ok('plugin:tray|get_by_id', { id: 'main-tray' }), null);
   assert.match(await fails('plugin:tray|set_title', { rid: tray.rid, title: 'x' }), /there is no resource with the id/);
+});
+
+test('tray: the icon file lies in a folder of its own, never written through a planted link, and goes with the icon', async () => {
+  const shared = tempDir('orvo-shared-');
+  const victim = path.join(tempDir(), 'bashrc');
+  fs.writeFileSync(victim, 'export KEEP=1\n');
+  const image = await ok('plugin:image|new', { rgba: Array(4 * 4 * 4).fill(90), width: 4, height: 4 });
+  // Links to the victim under every name the icon's file could get next in the shared folder.
+  const pid = app.pid();
+  for (let rid = image + 1; rid <= image + 4; rid++)
+    for (let n = 1; n <= 4; n++) fs.symlinkSync(victim, path.join(shared, `orvo-tray-${pid}-${rid}-${n}.png`));
+  const planted = fs.readdirSync(shared).length;
+  const folders = (dir) => fs.readdirSync(dir).filter((f) => fs.lstatSync(path.join(dir, f)).isDirectory());
+  const pngs = (dir) => fs.readdirSync(dir).filter((f) => f.endsWith('.png'));
+
+  // A folder that cannot be used is an error, and no icon is made.
+  const file = path.join(shared, 'plain-file');
+  fs.writeFileSync(file, '');
+  for (const [folder, why] of [[path.join(shared, 'missing'), 'No such file or directory'], [file, 'Not a directory']])
+    assert.equal(await fails('plugin:tray|new', { id: 'file-tray', icon: image, temp_dir_path: folder }),
+      `cannot write the tray icon's file in the folder "${folder}": ${why}`);
+  assert.equal(await ok('plugin:tray|get_by_id', { id: 'file-tray' }), null);
+
+  const tray = await ok('plugin:tray|new', { id: 'file-tray', icon: image, temp_dir_path: shared });
+  assert.equal(fs.readFileSync(victim, 'utf8'), 'export KEEP=1\n');
+  const [own] = folders(shared);
+  assert.match(own, /^orvo-tray-/);
+  assert.equal(fs.statSync(path.join(shared, own)).mode & 0o777, 0o700);
+  const [first] = pngs(path.join(shared, own));
+  assert.ok(first, 'the icon file is written');
+  // Hosts find it by its name in its folder.
+  const line = await until('the registration',
+    () => watcher.lines.find((l) => l.startsWith('registered ') && l.endsWith(`/StatusNotifierItem/${tray.rid}`)));
+  const [, sender, objectPath] = line.split(' ');
+  const property = (name) => gdbus('--dest', sender, '--object-path', objectPath,
+    '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name);
+  assert.equal(property('IconThemePath'), `(<'${path.join(shared, own)}'>,)`);
+  assert.equal(property('IconName'), `(<'${first.slice(0, -4)}'>,)`);
+
+  // A new icon replaces the file; an unusable folder changes nothing; another folder takes it.
+  const second = await ok('plugin:image|new', { rgba: Array(4 * 4 * 4).fill(30), width: 4, height: 4 });
+  await ok('plugin:tray|set_icon', { rid: tray.rid, icon: second });
+  assert.equal(pngs(path.join(shared, own)).length, 1);
+  assert.notEqual(pngs(path.join(shared, own))[0], first);
+  assert.match(await fails('plugin:tray|set_temp_dir_path', { rid: tray.rid, path: file }), /: Not a directory$/);
+  assert.equal(pngs(path.join(shared, own)).length, 1);
+  const elsewhere = tempDir('orvo-shared-');
+  await ok('plugin:tray|set_temp_dir_path', { rid: tray.rid, path: elsewhere });
+  assert.deepEqual(folders(shared), []);
+  assert.equal(pngs(path.join(elsewhere, folders(elsewhere)[0])).length, 1);
+
+  await ok('plugin:tray|remove_by_id', { id: 'file-tray' });
+  assert.deepEqual(folders(elsewhere), []);
+  assert.equal(fs.readdirSync(shared).length, planted + 1);  // the links and the plain file, nothing of ours
+  assert.equal(fs.readFileSync(victim, 'utf8'), 'export KEEP=1\n');
 });
 
 test('refusals of the capability table still hold', async () => {

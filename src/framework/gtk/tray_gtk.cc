@@ -1,8 +1,11 @@
 // The Linux backend's tray icons: StatusNotifierItems on the session bus, registered with
 // the desktop's org.kde.StatusNotifierWatcher, each with its menu exported as a dbusmenu.
+#include <fcntl.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "framework/gtk/app_state.h"
@@ -41,13 +44,23 @@ constexpr char kItemXml[] = R"XML(
   </interface>
 </node>)XML";
 
+// The icon as a PNG file that hosts can load by name, in a folder of our own (made with
+// mkdtemp, 0700) inside the folder the page named: nobody else can plant a name in it, and
+// the file is still created only when nothing of that name exists and never through a link.
+struct IconFile {
+  std::string parent;  // the folder the page named
+  std::string folder;  // ours, inside it
+  std::string name;    // the icon's name: the file is <folder>/<name>.png
+  bool own_folder = false;  // made for this file (removed with it when it is dropped)
+};
+
 struct TrayItem {
   ResourceId rid = 0;
   TrayView view;
   TrayEvent on_event;
   std::shared_ptr<MenuActivated> on_menu;
   std::string path, menu_path;
-  std::string icon_name, icon_theme_path;
+  IconFile icon;
   guint object = 0, watch = 0;
   DbusmenuServer* menu = nullptr;
 };
@@ -86,8 +99,8 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
     return g_variant_new_string(v.title.value_or(g_get_application_name() ? g_get_application_name() : "").c_str());
   if (n == "Status") return g_variant_new_string(v.visible ? "Active" : "Passive");
   if (n == "WindowId") return g_variant_new_int32(0);
-  if (n == "IconName") return g_variant_new_string(item->icon_name.c_str());
-  if (n == "IconThemePath") return g_variant_new_string(item->icon_theme_path.c_str());
+  if (n == "IconName") return g_variant_new_string(item->icon.name.c_str());
+  if (n == "IconThemePath") return g_variant_new_string(item->icon.name.empty() ? "" : item->icon.folder.c_str());
   if (n == "IconPixmap") return pixmaps(v.icon);
   if (n == "ToolTip")
     return g_variant_new("(s@a(iiay)ss)", "", pixmaps(std::nullopt), v.tooltip.value_or("").c_str(), "");
@@ -188,22 +201,70 @@ DbusmenuMenuitem* dbusmenu_from(const MenuView& menu, const std::shared_ptr<Menu
   return root;
 }
 
-// With a folder for icon files, the icon is also written there as a PNG that hosts can
-// load by name.
-void write_icon_file(TrayItem& item) {
-  item.icon_name.clear();
-  item.icon_theme_path.clear();
-  if (!item.view.icon || !item.view.temp_dir_path) return;
-  static unsigned counter = 0;
-  std::string name =
-      "orvo-tray-" + std::to_string(getpid()) + "-" + std::to_string(item.rid) + "-" + std::to_string(++counter);
-  std::string file = *item.view.temp_dir_path + "/" + name + ".png";
-  GdkPixbuf* pixbuf = pixbuf_from_image(*item.view.icon);
-  if (gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr)) {
-    item.icon_name = name;
-    item.icon_theme_path = *item.view.temp_dir_path;
+std::string icon_path(const IconFile& icon) { return icon.folder + "/" + icon.name + ".png"; }
+
+void remove_icon_file(const IconFile& icon, bool with_folder) {
+  if (icon.name.empty()) return;
+  unlink(icon_path(icon).c_str());
+  if (with_folder) rmdir(icon.folder.c_str());
+}
+
+std::string folder_error(const std::string& folder, const std::string& why) {
+  return "cannot write the tray icon's file in the folder \"" + folder + "\": " + why;
+}
+
+// Writes `view`'s icon as a new file, in `current`'s folder when that lies in the folder
+// the view names, else in a new folder of our own. Nothing when the view has no icon or
+// no folder.
+tl::expected<IconFile, std::string> write_icon_file(const TrayView& view, ResourceId rid, const IconFile& current) {
+  IconFile icon;
+  if (!view.icon || !view.temp_dir_path) return icon;
+  icon.parent = *view.temp_dir_path;
+  if (!current.name.empty() && current.parent == icon.parent) {
+    icon.folder = current.folder;
+  } else {
+    std::string pattern = icon.parent + "/orvo-tray-XXXXXX";
+    if (!mkdtemp(pattern.data())) return tl::unexpected(folder_error(icon.parent, std::strerror(errno)));
+    icon.folder = pattern;
+    icon.own_folder = true;
   }
+  auto fail = [&](const std::string& why) -> tl::expected<IconFile, std::string> {
+    if (icon.own_folder) rmdir(icon.folder.c_str());
+    return tl::unexpected(folder_error(icon.parent, why));
+  };
+  static unsigned counter = 0;
+  icon.name = "orvo-tray-" + std::to_string(getpid()) + "-" + std::to_string(rid) + "-" + std::to_string(++counter);
+  GdkPixbuf* pixbuf = pixbuf_from_image(*view.icon);
+  gchar* png = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr);
   g_object_unref(pixbuf);
+  if (!encoded) {
+    std::string why = error ? error->message : "the icon cannot be encoded as PNG";
+    g_clear_error(&error);
+    return fail(why);
+  }
+  const std::string path = icon_path(icon);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    g_free(png);
+    return fail(std::strerror(err));
+  }
+  int err = 0;
+  for (gsize done = 0; done < size && !err;) {
+    const ssize_t n = write(fd, png + done, size - done);
+    if (n < 0 && errno != EINTR) err = errno;
+    if (n > 0) done += static_cast<gsize>(n);
+  }
+  if (close(fd) != 0 && !err) err = errno;
+  g_free(png);
+  if (err) {
+    unlink(path.c_str());
+    return fail(std::strerror(err));
+  }
+  return icon;
 }
 
 void register_with_watcher(GDBusConnection* bus, const gchar*, const gchar*, gpointer p) {
@@ -249,6 +310,11 @@ tl::expected<void, std::string> tray_show_icon(ResourceId rid, const TrayView& v
       return tl::unexpected(
           std::string("the desktop has no status area: no org.kde.StatusNotifierWatcher on the session bus, so no tray "
                       "icon can be shown"));
+  }
+  // The icon's file first: a folder that cannot be used changes nothing.
+  auto icon = write_icon_file(view, rid, item ? item->icon : IconFile{});
+  if (!icon) return tl::unexpected(icon.error());
+  if (!item) {
     item = new TrayItem;
     item->rid = rid;
     item->path = "/StatusNotifierItem/" + std::to_string(rid);
@@ -260,15 +326,18 @@ tl::expected<void, std::string> tray_show_icon(ResourceId rid, const TrayView& v
       std::string why = error ? error->message : "unknown error";
       if (error) g_error_free(error);
       delete item;
+      remove_icon_file(*icon, icon->own_folder);
       return tl::unexpected("cannot put the tray icon on the session bus: " + why);
     }
     g_items[rid] = item;
   }
+  // The file shown before goes, and its folder when the new one lies elsewhere.
+  remove_icon_file(item->icon, icon->name.empty() || icon->folder != item->icon.folder);
+  item->icon = std::move(*icon);
   bool status_changed = item->view.visible != view.visible;
   item->view = view;
   item->on_event = std::move(on_event);
   item->on_menu = std::make_shared<MenuActivated>(std::move(on_menu));
-  write_icon_file(*item);
   if (item->view.menu) {
     if (!item->menu) item->menu = dbusmenu_server_new(item->menu_path.c_str());
     DbusmenuMenuitem* root = dbusmenu_from(*item->view.menu, item->on_menu);
@@ -301,6 +370,7 @@ void tray_remove_icon(ResourceId rid) {
   g_bus_unwatch_name(item->watch);
   g_dbus_connection_unregister_object(g_bus, item->object);
   if (item->menu) g_object_unref(item->menu);
+  remove_icon_file(item->icon, true);
   delete item;
 }
 
