@@ -182,11 +182,11 @@ class ScriptedAgent {
  private:
   bool register_for(const char* kind, GVariantBuilder* details) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        peer_.connection(), "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
-        "org.freedesktop.PolicyKit1.Authority", "RegisterAuthenticationAgent",
-        g_variant_new("((sa{sv})ss)", kind, details, "C", kAgentPath), G_VARIANT_TYPE("()"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(peer_.connection(), "org.freedesktop.PolicyKit1",
+                                                  "/org/freedesktop/PolicyKit1/Authority",
+                                                  "org.freedesktop.PolicyKit1.Authority", "RegisterAuthenticationAgent",
+                                                  g_variant_new("((sa{sv})ss)", kind, details, "C", kAgentPath),
+                                                  G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) {
       ADD_FAILURE() << "agent registration: " << error->message;
       g_clear_error(&error);
