@@ -350,14 +350,6 @@ test('tray: the icon file lies in a folder of its own, never written through a p
   const folders = (dir) => fs.readdirSync(dir).filter((f) => fs.lstatSync(path.join(dir, f)).isDirectory());
   const pngs = (dir) => fs.readdirSync(dir).filter((f) => f.endsWith('.png'));
 
-  // A folder that cannot be used is an error, and no icon is made.
-  const file = path.join(shared, 'plain-file');
-  fs.writeFileSync(file, '');
-  for (const [folder, why] of [[path.join(shared, 'missing'), 'No such file or directory'], [file, 'Not a directory']])
-    assert.equal(await fails('plugin:tray|new', { id: 'file-tray', icon: image, temp_dir_path: folder }),
-      `cannot write the tray icon's file in the folder "${folder}": ${why}`);
-  assert.equal(await ok('plugin:tray|get_by_id', { id: 'file-tray' }), null);
-
   const tray = await ok('plugin:tray|new', { id: 'file-tray', icon: image, temp_dir_path: shared });
   assert.equal(fs.readFileSync(victim, 'utf8'), 'export KEEP=1\n');
   const [own] = folders(shared);
@@ -373,6 +365,14 @@ test('tray: the icon file lies in a folder of its own, never written through a p
     '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name);
   assert.equal(property('IconThemePath'), `(<'${path.join(shared, own)}'>,)`);
   assert.equal(property('IconName'), `(<'${first.slice(0, -4)}'>,)`);
+
+  // A folder that cannot be used is an error, and no icon is made.
+  const file = path.join(shared, 'plain-file');
+  fs.writeFileSync(file, '');
+  for (const [folder, why] of [[path.join(shared, 'missing'), 'No such file or directory'], [file, 'Not a directory']])
+    assert.equal(await fails('plugin:tray|new', { id: 'other-tray', icon: image, temp_dir_path: folder }),
+      `cannot write the tray icon's file in the folder "${folder}": ${why}`);
+  assert.equal(await ok('plugin:tray|get_by_id', { id: 'other-tray' }), null);
 
   // A new icon replaces the file; an unusable folder changes nothing; another folder takes it.
   const second = await ok('plugin:image|new', { rgba: Array(4 * 4 * 4).fill(30), width: 4, height: 4 });
