@@ -7,7 +7,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { invoke, launch, tempDir } from './harness.mjs';
+import { invokeFails, invokeOk, launch, tempDir, until } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const watcherBinary = process.env.ORVO_SNI_WATCHER || path.resolve(here, '../../build/tests/e2e/sni_watcher');
@@ -16,16 +16,6 @@ let app;
 let bus;
 let openerLog;
 let watcher;
-
-async function until(what, check, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 function startChild(command, args, env) {
   const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
@@ -41,16 +31,8 @@ function startChild(command, args, env) {
   return child;
 }
 
-const ok = async (command, args) => {
-  const reply = await invoke(app.driver, command, args);
-  assert.equal(reply.ok, true, `${command}: ${reply.error}`);
-  return reply.value;
-};
-const fails = async (command, args) => {
-  const reply = await invoke(app.driver, command, args);
-  assert.equal(reply.ok, false, `${command} answered ${JSON.stringify(reply.value)}`);
-  return reply.error;
-};
+const ok = (command, args) => invokeOk(app.driver, command, args);
+const fails = (command, args) => invokeFails(app.driver, command, args);
 const gdbus = (...args) => execFileSync('gdbus', ['call', '--address', bus, ...args], { encoding: 'utf8' }).trim();
 
 // Events the page has received, by name.

@@ -6,32 +6,14 @@ import { execFileSync, spawn } from 'node:child_process';
 import http from 'node:http';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { invoke, launch } from './harness.mjs';
+import { invokeFails, invokeOk, launch, until } from './harness.mjs';
 
 let app;
 let server;
 let windowManager;
 
-async function until(what, check, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-const ok = async (command, args) => {
-  const reply = await invoke(app.driver, command, args);
-  assert.equal(reply.ok, true, `${command}: ${reply.error}`);
-  return reply.value;
-};
-const fails = async (command, args) => {
-  const reply = await invoke(app.driver, command, args);
-  assert.equal(reply.ok, false, `${command} answered ${JSON.stringify(reply.value)}`);
-  return reply.error;
-};
+const ok = (command, args) => invokeOk(app.driver, command, args);
+const fails = (command, args) => invokeFails(app.driver, command, args);
 
 // The foreign page poses as the application's page: it defines the client the program's
 // events are handed to, and records every call of it.

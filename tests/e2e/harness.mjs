@@ -104,6 +104,18 @@ export async function launch({ env = {}, binary: program = binary, sessionTimeou
   return { driver, dataHome, stop, kill, pid };
 }
 
+// Polls `check` every 100 ms until it answers something truthy, which it returns; fails
+// after `ms`.
+export async function until(what, check, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
 // Runs `invoke` in the page and returns {ok, value} or {ok: false, error}.
 export async function invoke(driver, command, payload, headers) {
   return driver.executeAsyncScript(function (command, payload, headers, done) {
@@ -113,6 +125,18 @@ export async function invoke(driver, command, payload, headers) {
       (value) => done({ ok: true, value: value instanceof ArrayBuffer ? { __bytes: Array.from(new Uint8Array(value)) } : value }),
       (error) => done({ ok: false, error: String(error) }));
   }, command, payload === undefined ? {} : payload, headers || {});
+}
+
+// `invoke` that must succeed (its value) or fail (its error text); anything else throws.
+export async function invokeOk(driver, command, payload) {
+  const reply = await invoke(driver, command, payload);
+  if (!reply.ok) throw new Error(`${command}: ${reply.error}`);
+  return reply.value;
+}
+export async function invokeFails(driver, command, payload) {
+  const reply = await invoke(driver, command, payload);
+  if (reply.ok) throw new Error(`${command} answered ${JSON.stringify(reply.value)}`);
+  return reply.error;
 }
 
 // Waits until the console page has run its start-up (`window.orvoConsole.started`).
