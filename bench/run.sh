@@ -8,7 +8,8 @@
 # floor program bench/floor_shell and the benchmarks. Then, on one Xvfb: start-up, memory
 # and IPC of ORVO against floor_shell in interleaved rounds; serving the largest and a
 # typical asset against brotli decoding into a reused buffer; staging against cp -r +
-# sha256sum and against curl; the embedder's time on 2 cores. Medians with min and max.
+# sha256sum and against curl; the peak memory of a check against an endless manifest; the
+# embedder's time on 2 cores. Medians with min and max.
 # BENCH_JOBS limits the build's parallel jobs (default: every core); BENCH_CPUS pins the
 # start-up rounds to some cores (bench/README.md).
 set -euo pipefail
@@ -39,7 +40,8 @@ if [ ! -f "$b/web-set.stamp" ] || [ bench/page/index.html -nt "$b/web-set.stamp"
   touch "$b/web-set.stamp"
   configure  # the set's files are listed at configure time
 fi
-cmake --build "$b" -j "$jobs" --target orvo floor_shell embedded_assets_bench staging_bench embed_assets >/dev/null
+cmake --build "$b" -j "$jobs" --target orvo floor_shell embedded_assets_bench staging_bench endless_manifest_bench \
+  embed_assets >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -52,6 +54,7 @@ WEBKIT_DISABLE_COMPOSITING_MODE=1 xvfb-run -a -s "-screen 0 1920x1080x24 -nolist
   node bench/startup_bench.mjs "$PWD/$b/src/orvo" "$PWD/$b/bench/floor_shell" "$set_dir/index.html" "$rounds" \
   "$work/decode.json"
 "$b/bench/staging_bench" "$set_dir" 5
+"$b/bench/endless_manifest_bench" 3 2>/dev/null
 /usr/bin/time -f '%e %M' -o "$work/embed.time" taskset -c 0,1 \
   "$b/tools/embed_assets" "$set_dir" "$work/embed" bench_set bench_set_data >/dev/null
 read -r seconds kb < "$work/embed.time"
