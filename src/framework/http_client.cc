@@ -57,14 +57,17 @@ void Client::resume(TransferId id) { backend_->resume(driver_, id); }
 void Client::cancel(TransferId id) { backend_->cancel(driver_, id); }
 
 void Client::collect(Request request, PrefixFn prefix, Bytes buffer, std::function<void(Result)> done) {
-  // The largest body reserved ahead of its arrival from an announced length alone.
+  // The largest body reserved ahead of its arrival from an announced length alone. A
+  // reservation (or a later growth) that fails fails the request, through the client.
   static constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 30;
   struct Collected {
     Response response;
     PrefixFn prefix;
     std::function<void(Result)> done;
+    std::uint64_t most_ahead = kMaxReserve;
   };
   auto c = std::make_shared<Collected>();
+  c->most_ahead = std::min(kMaxReserve, request.max_body.value_or(kMaxReserve));
   c->prefix = std::move(prefix);
   c->done = std::move(done);
   buffer.clear();
@@ -76,7 +79,7 @@ void Client::collect(Request request, PrefixFn prefix, Bytes buffer, std::functi
     c->response.body = std::move(body);
     Bytes front = c->prefix ? c->prefix(head) : Bytes{};
     const std::uint64_t length = head.content_length.value_or(0);
-    c->response.body.reserve(front.size() + static_cast<std::size_t>(std::min(length, kMaxReserve)));
+    c->response.body.reserve(front.size() + static_cast<std::size_t>(std::min(length, c->most_ahead)));
     c->response.body.insert(c->response.body.end(), front.begin(), front.end());
   };
   rx.on_data = [c](const std::uint8_t* data, std::size_t size) {

@@ -23,7 +23,13 @@
 // unsupported scheme, refused header), "error sending request" (resolve, connect, proxy,
 // TLS, send, time limit before the response head), "error following redirect",
 // "request or response body error" and "error decoding response body". The last two are
-// used only once the final response head has arrived (see is_body_failure).
+// used only once the final response head has arrived (see is_body_failure). A body over the
+// request's `max_body` (of a 2xx response) fails as "request or response body error" with
+// ": the body is larger than the limit of N bytes", or, when the final head announces more
+// than the limit, ": the response announces M bytes, more than the limit of N bytes". A
+// receiver callback that throws (a failed allocation above all) fails its request as
+// "request or response body error" with ": out of memory: the response cannot be held"
+// for std::bad_alloc, else with the exception's text; nothing it throws reaches libcurl.
 //
 // Safe to use from any thread; many requests may be in flight at once.
 #pragma once
@@ -61,6 +67,13 @@ struct Request {
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<long> max_redirects;  // 0: a redirect response is the answer
   std::optional<std::string> proxy;   // proxy URL for this request; "" = no proxy at all
+  // The most body bytes (after decoding) the response may have; none: no limit. With a
+  // status of 200-299, a body that goes past it fails at the first byte beyond it and the
+  // transfer ends there; a head that announces more (an unencoded body's Content-Length)
+  // fails before any body byte and before `on_head`. With any other status the body (an
+  // error page, which a caller reads at most for what it says) is cut at the limit instead:
+  // the response ends there, and the caller reports its status.
+  std::optional<std::uint64_t> max_body;
   // Asked with the absolute URL of each redirect hop before it is requested; false ends the
   // request with "error following redirect" and nothing is sent to that URL.
   std::function<bool(std::string_view url)> allow_redirect;
@@ -78,12 +91,16 @@ struct Response {
 using Result = tl::expected<Response, std::string>;
 
 struct ClientSettings {
-  std::chrono::milliseconds timeout{0};         // whole request incl. body; 0 = none
+  // The whole request incl. body and every redirect hop, counted from when it starts
+  // connecting: time spent waiting for a connection (max_host_connections) is not counted.
+  // 0 = none.
+  std::chrono::milliseconds timeout{0};
   std::chrono::seconds max_idle{118};           // idle pooled connections older than this are not reused
   std::optional<std::chrono::seconds> keepalive;  // TCP keep-alive idle and interval; none = off
-  // At most this many connections to one host at once (0: no limit). Requests beyond them
-  // wait inside the client and each starts on the first connection to come free, without a
-  // round trip through the caller; over HTTP/2 they share one connection as streams.
+  // At most this many requests to one host (scheme, host and port) at once, each on a
+  // connection of its own or, over HTTP/2, as streams of one connection (0: no limit).
+  // Requests beyond them wait inside the client, in the order they came, and each starts
+  // as the first one to that host ends, without a round trip through the caller.
   long max_host_connections = 0;
   // Threads that run the transfers, each with connections of its own (max_host_connections
   // is shared out among them); requests go to them in turn. One with a cookie jar, and at
@@ -158,8 +175,9 @@ class Client {
   }
 
   // Performs one request; completes with the whole response or the failure text. The body
-  // is written once into a buffer reserved from the announced length. The handler runs on
-  // its associated executor.
+  // is written once into a buffer reserved from the announced length (at most 1 GiB ahead;
+  // `Request::max_body` refuses a larger announcement first). The handler runs on its
+  // associated executor.
   template <typename Token>
   auto async_fetch(Request request, Token&& token) {
     return async_fetch_into(std::move(request), Bytes{}, std::forward<Token>(token));

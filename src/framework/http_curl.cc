@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -90,9 +92,13 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   std::string url;    // of the hop being requested
+  std::string host;   // its origin, when the driver bounds the requests to one host
   long max_redirects = 0;
   long hops = 0;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  bool connecting = false;  // its time limit runs: it was added to the multi handle once
+  bool in_multi = false;    // the hop is in the multi handle, not waiting for a connection
+  std::chrono::steady_clock::time_point started;  // of connecting, when `connecting`
+  std::uint64_t received = 0;  // body bytes handed to the receiver
   Response head;      // the response head being read
   // The state of the response head being read: a new status line starts a new head.
   bool any_head = false;
@@ -103,6 +109,8 @@ struct Transfer {
   bool set_cookie = false;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::optional<std::string> unbuildable;  // why the request could not be built
+  std::optional<std::string> stopped;      // why a callback ended the transfer
+  bool cut = false;  // a callback ended it at the limit of an error status's body
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -138,17 +146,66 @@ void begin_head(Transfer& t, std::string_view line) {
   if (!h2) t.head.reason = (i < rest.size() && rest[i] == ' ') ? std::string(rest.substr(i + 1)) : std::string();
 }
 
-// The empty line that ends a head: a final head that is not a followed redirect goes to
-// the receiver.
-void end_head(Transfer& t) {
-  if (t.head.status < 200) return;  // an interim head
-  t.head_complete = true;
-  if (t.head_is_hop()) return;
+// Ends the transfer from one of libcurl's callbacks: `reason` is its failure, and the
+// callback's short count makes libcurl stop at once.
+size_t stop(Transfer& t, std::string reason) {
+  t.stopped = failure(kBodyStage, t.request.url, reason);
+  return 0;
+}
+
+// Calls one of the receiver's callbacks; whatever it throws fails the transfer instead of
+// unwinding through libcurl. False when it threw.
+template <typename Call>
+bool receive(Transfer& t, Call&& call) {
+  try {
+    call();
+    return true;
+  } catch (const std::bad_alloc&) {
+    stop(t, "out of memory: the response cannot be held");
+  } catch (const std::exception& e) {
+    stop(t, e.what());
+  } catch (...) {
+    stop(t, "the response's reader failed");
+  }
+  return false;
+}
+
+// Whether the body arrives as the server encoded it for the transfer (gzip and the like):
+// its announced length is then not the length of the decoded body.
+bool encoded_body(const Response& head) {
+  for (const auto& [name, value] : head.headers)
+    if (name == "content-encoding" && !ascii_iequals(trim_header_text(value), "identity")) return true;
+  return false;
+}
+
+// Whether the body of this head is the answer asked for, not an error page: only such a
+// body fails its transfer when it is too long; another one is cut at the limit.
+bool success_status(const Response& head) { return head.status >= 200 && head.status <= 299; }
+
+// Hands the final head to the receiver, unless it announces more than the request's limit.
+// False when the transfer was stopped.
+bool deliver_head(Transfer& t) {
   t.head.url = t.url;
   for (const auto& [name, value] : t.head.headers)
     if (name == "content-length") t.head.content_length = parse_length(value);
+  const auto& limit = t.request.max_body;
+  if (limit && t.head.content_length && *t.head.content_length > *limit && !encoded_body(t.head) &&
+      success_status(t.head)) {
+    stop(t, "the response announces " + std::to_string(*t.head.content_length) + " bytes, more than the limit of " +
+                std::to_string(*limit) + " bytes");
+    return false;
+  }
   t.delivered = true;
-  if (t.rx.on_head) t.rx.on_head(t.head);
+  return !t.rx.on_head || receive(t, [&] { t.rx.on_head(t.head); });
+}
+
+// The empty line that ends a head: a final head that is not a followed redirect goes to
+// the receiver. False when the transfer was stopped.
+bool end_head(Transfer& t) {
+  if (t.head.status < 200) return true;  // an interim head
+  t.head_complete = true;
+  if (t.head_is_hop()) return true;
+  return deliver_head(t);
 }
 
 // One header line of a head (not empty), or the folded continuation of the one before.
@@ -181,19 +238,32 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
   }
   if (t->head_complete) return n;  // trailers after the body are not part of the head
-  if (line.empty())
-    end_head(*t);
-  else
+  if (!line.empty()) {
     add_header_line(*t, line);
-  return n;
+    return n;
+  }
+  return end_head(*t) ? n : 0;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (!t->delivered || t->ended) return n;  // the body of a redirect, or of a cancelled transfer
-  if (t->rx.on_data && !t->rx.on_data(reinterpret_cast<const std::uint8_t*>(data), n))
-    curl_easy_pause(t->easy, CURLPAUSE_RECV);  // this piece is taken; the next ones wait
+  const auto& limit = t->request.max_body;
+  std::size_t take = n;
+  if (limit && n > *limit - t->received) {
+    if (success_status(t->head))
+      return stop(*t, "the body is larger than the limit of " + std::to_string(*limit) + " bytes");
+    take = static_cast<std::size_t>(*limit - t->received);  // an error page: its start is enough
+    t->cut = true;
+  }
+  t->received += take;
+  bool more = true;
+  if (take > 0 && t->rx.on_data &&
+      !receive(*t, [&] { more = t->rx.on_data(reinterpret_cast<const std::uint8_t*>(data), take); }))
+    return 0;
+  if (t->cut) return 0;
+  if (!more) curl_easy_pause(t->easy, CURLPAUSE_RECV);  // this piece is taken; the next ones wait
   return n;
 }
 
@@ -284,7 +354,6 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH*
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is no response head
   set(CURLOPT_ACCEPT_ENCODING, "");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeout.count()));
   if (r.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout->count()));
   if (r.proxy) set(CURLOPT_PROXY, r.proxy->c_str());
   set(CURLOPT_MAXAGE_CONN, static_cast<long>(s.max_idle.count()));
@@ -310,7 +379,7 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH*
 
 // Turns the transfer into its next hop after a redirect head; the failure text when the
 // hop may not be made.
-std::optional<std::string> next_hop(Transfer& t, const ClientSettings& s) {
+std::optional<std::string> next_hop(Transfer& t) {
   const std::string& url = t.request.url;
   if (t.hops >= t.max_redirects)
     return failure("error following redirect", url,
@@ -344,17 +413,22 @@ std::optional<std::string> next_hop(Transfer& t, const ClientSettings& s) {
   t.any_head = t.head_complete = t.head_has_location = false;
   t.head = Response{};
   t.errbuf[0] = 0;
-  // The client's time limit covers the whole request, every hop together.
-  long limit = 0;
-  if (s.timeout.count() > 0) {
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t.started);
-    limit = static_cast<long>(std::max<std::int64_t>(1, (s.timeout - spent).count()));
-  }
-  if (curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str()) != CURLE_OK || !set_method(t.easy, r) || !set_headers(t) ||
-      curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, limit) != CURLE_OK)
+  if (curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str()) != CURLE_OK || !set_method(t.easy, r) || !set_headers(t))
     return failure("error following redirect", url, "the transfer refused an option");
   return std::nullopt;
+}
+
+// The time limit left to a transfer that connects now (libcurl's 0: none). The client's
+// limit covers the whole request, every hop together, from when it first connected.
+long time_left(Transfer& t, const ClientSettings& s) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!t.connecting) {
+    t.connecting = true;
+    t.started = now;
+  }
+  if (s.timeout.count() <= 0) return 0;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.started);
+  return static_cast<long>(std::max<std::int64_t>(1, (s.timeout - spent).count()));
 }
 
 // One client's pool (a multi handle, and the cookie jar when there is one) and its driver
@@ -368,28 +442,83 @@ struct Driver {
   std::vector<std::unique_ptr<Transfer>> incoming;  // guarded by mu
   std::vector<TransferId> resumes, cancels;         // guarded by mu
   bool stopping = false;                            // guarded by mu
+  // Every transfer of the driver, in the multi handle or waiting for a connection.
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;  // driver thread only
   std::unordered_map<TransferId, CURL*> by_id;                   // driver thread only
+  // With max_host_connections: the transfers in the multi handle by host, and those that
+  // wait for one of them to end, in the order they came. libcurl would hold the waiting
+  // ones itself, but with their time limits already running.
+  std::unordered_map<std::string, long> per_host;  // driver thread only
+  std::deque<CURL*> waiting;                       // driver thread only
   std::thread thread;
 
+  bool bounded() const { return settings.max_host_connections > 0; }
+
+  // Takes a new transfer, or the next hop of one: it connects now, or waits for a
+  // connection to its host (a hop at the head of the queue).
   void start_transfer(std::unique_ptr<Transfer> t) {
     if (t->unbuildable) return t->end(std::move(t->unbuildable));
     CURL* e = t->easy;
-    if (curl_multi_add_handle(multi, e) != CURLM_OK) {
-      t->end(failure("error sending request", t->request.url, "cannot start the transfer"));
-      return;
-    }
+    Transfer& ref = *t;
     by_id.emplace(t->id, e);
     running.emplace(e, std::move(t));
+    if (bounded()) {
+      ref.host = origin_of(ref.url);
+      if (per_host[ref.host] >= settings.max_host_connections) {
+        if (ref.hops > 0)
+          waiting.push_front(e);
+        else
+          waiting.push_back(e);
+        return;
+      }
+    }
+    connect(ref);
   }
 
+  // Adds the transfer's hop to the multi handle: it connects, and its time limit runs.
+  void connect(Transfer& t) {
+    CURL* e = t.easy;
+    if (curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, time_left(t, settings)) != CURLE_OK ||
+        curl_multi_add_handle(multi, e) != CURLM_OK) {
+      take(e)->end(failure("error sending request", t.request.url, "cannot start the transfer"));
+      return;
+    }
+    t.in_multi = true;
+    if (bounded()) ++per_host[t.host];
+  }
+
+  // Connects the waiting transfers whose hosts have a connection free, in their order.
+  void admit_waiting() {
+    std::vector<CURL*> admitted;
+    std::unordered_map<std::string, long> counts = per_host;
+    std::erase_if(waiting, [&](CURL* e) {
+      long& n = counts[running.at(e)->host];
+      if (n >= settings.max_host_connections) return false;
+      ++n;
+      admitted.push_back(e);
+      return true;
+    });
+    for (CURL* e : admitted) connect(*running.at(e));
+  }
+
+  // Removes a transfer from the driver: from the multi handle (freeing its place for a
+  // waiting one) or from the queue.
   std::unique_ptr<Transfer> take(CURL* e) {
-    curl_multi_remove_handle(multi, e);
     auto it = running.find(e);
     if (it == running.end()) return nullptr;
     auto t = std::move(it->second);
     running.erase(it);
     by_id.erase(t->id);
+    if (t->in_multi) {
+      curl_multi_remove_handle(multi, e);
+      t->in_multi = false;
+      if (bounded()) {
+        auto count = per_host.find(t->host);
+        if (count != per_host.end() && --count->second <= 0) per_host.erase(count);
+      }
+    } else {
+      std::erase(waiting, e);
+    }
     return t;
   }
 
@@ -400,19 +529,20 @@ struct Driver {
     // finds the cookies in place.
     if (t->set_cookie) save_cookies(e);
     t->set_cookie = false;
+    if (t->stopped) return t->end(std::move(t->stopped));
+    if (t->cut) return t->end(std::nullopt);
     if (rc == CURLE_OK && !t->delivered && t->head_complete && t->head_is_hop()) {
-      if (auto error = next_hop(*t, settings)) {
+      if (auto error = next_hop(*t)) {
         t->end(std::move(*error));
       } else {
         start_transfer(std::move(t));
         return;
       }
     } else if (rc == CURLE_OK) {
-      if (!t->delivered) {  // a response that ended without a blank line after its head
+      // A response that ended without a blank line after its head.
+      if (!t->delivered) {
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t->head.status);
-        t->head.url = t->url;
-        t->delivered = true;
-        if (t->rx.on_head) t->rx.on_head(t->head);
+        if (!deliver_head(*t)) return t->end(std::move(t->stopped));
       }
       t->end(std::nullopt);
     } else {
@@ -467,8 +597,9 @@ struct Driver {
       }
       for (TransferId id : to_resume) {
         auto it = by_id.find(id);
-        if (it != by_id.end()) curl_easy_pause(it->second, CURLPAUSE_CONT);
+        if (it != by_id.end() && running.at(it->second)->in_multi) curl_easy_pause(it->second, CURLPAUSE_CONT);
       }
+      if (!waiting.empty()) admit_waiting();
       int still = 0;
       curl_multi_perform(multi, &still);
       const bool ended = finish_done();
@@ -483,11 +614,13 @@ struct Driver {
       left.swap(incoming);
     }
     for (auto& [e, t] : running) {
-      curl_multi_remove_handle(multi, e);
+      if (t->in_multi) curl_multi_remove_handle(multi, e);
       left.push_back(std::move(t));
     }
     running.clear();
     by_id.clear();
+    waiting.clear();
+    per_host.clear();
     for (auto& t : left) t->end(failure("error sending request", t->request.url, "the HTTP client was shut down"));
   }
 

@@ -41,9 +41,11 @@ tl::expected<fw::http::Client*, std::string> update_client() {
   return lasting.get();
 }
 
-asio::awaitable<tl::expected<fw::Bytes, std::string>> fetch_bytes(fw::http::Client& client, std::string url) {
+asio::awaitable<tl::expected<fw::Bytes, std::string>> fetch_bytes(fw::http::Client& client, std::string url,
+                                                                  std::uint64_t max_body) {
   fw::http::Request request;
   request.url = url;
+  request.max_body = max_body;
   auto response = co_await client.fetch(std::move(request));
   co_return response_bytes(std::move(response), url);
 }

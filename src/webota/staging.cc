@@ -352,6 +352,9 @@ void run_lane(const std::shared_ptr<Lanes>& lanes);
 void download(const std::shared_ptr<Lanes>& lanes, const Content& content) {
   fw::http::Request request;
   request.url = bundle_file_url(lanes->base, content.h, content.paths.front());
+  // A body longer than the manifest's size cannot match: it fails at its first byte too
+  // many instead of being held whole for the hash.
+  request.max_body = content.size;
   auto done = [lanes, url = request.url, &content](fw::http::Result response) {
     auto bytes = response_bytes(std::move(response), url);
     if (auto failed = arrive(bytes, lanes->tree, content))

@@ -37,7 +37,8 @@ tl::expected<void, std::string> commit_staged(WebOta& ota, const std::string& id
 // Stages `manifest` as bundle `id`, fetching missing files from `base` with `client`.
 // Success: "staged {id} ({n} new files)", n counting the contents downloaded. Failure
 // texts: "bad path {path}" (every path is checked before anything is written or fetched),
-// the fetch_bytes text of a failed download (the first to end, when several fail), "file
+// the fetch_bytes text of a failed download (the first to end, when several fail; a body
+// longer than the file's manifest size `s` fails with the client's limit text), "file
 // {path} did not match its hash", "file {path} went missing before the set was finished",
 // or a text that names the file or folder and the system's reason. The caller holds
 // `checking` set. When a launched trial stands in `State`, `State` is left alone and the

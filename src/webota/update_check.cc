@@ -35,9 +35,9 @@ asio::awaitable<CheckResult> run_check(WebOta& ota, const CheckOptions& options)
   if (!client) co_return tl::unexpected(client.error());
 
   const std::uint64_t t = unix_seconds();
-  auto manifest_bytes = co_await fetch_bytes(**client, manifest_url(base, t));
+  auto manifest_bytes = co_await fetch_bytes(**client, manifest_url(base, t), kMaxManifestBytes);
   if (!manifest_bytes) co_return tl::unexpected(manifest_bytes.error());
-  auto sig_bytes = co_await fetch_bytes(**client, signature_url(base, t));
+  auto sig_bytes = co_await fetch_bytes(**client, signature_url(base, t), kMaxSignatureBytes);
   if (!sig_bytes) co_return tl::unexpected(sig_bytes.error());
 
   // Bytes that are not UTF-8 could only decode to characters outside Base64.

@@ -1,15 +1,18 @@
 // A bundle service on 127.0.0.1 for update check tests: it serves a folder written by the
-// publisher, answers chosen paths with a chosen status or body, can hold the manifest
-// request until released, and records every request with its "t" query value.
+// publisher, answers chosen paths with a chosen status or body (or a long one sent as the
+// client takes it), can hold the manifest request until released, can answer every file
+// slowly, and records every request with its "t" query value.
 #pragma once
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,11 +52,28 @@ class BundleService {
   // Answers `path` with this status and body instead of the folder's file.
   void answer_with(const std::string& path, int status, std::string body = {}) {
     std::lock_guard lock(mu_);
+    long_.erase(path);
     overrides_[path] = {status, std::move(body)};
   }
   void clear_overrides() {
     std::lock_guard lock(mu_);
     overrides_.clear();
+    long_.clear();
+  }
+
+  // Answers `path` with `bytes` bytes of "x", sent in 64 KiB pieces while the client takes
+  // them (it stops when the client goes): chunked, or after announcing `announced` bytes
+  // (the connection closes after `bytes` when that is less).
+  void answer_long(const std::string& path, std::size_t bytes, std::optional<std::size_t> announced = std::nullopt) {
+    std::lock_guard lock(mu_);
+    overrides_.erase(path);
+    long_[path] = {bytes, announced};
+  }
+
+  // Each file request waits this long before it is answered.
+  void delay_files(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mu_);
+    file_delay_ = delay;
   }
 
   // Holds "/manifest.json" requests until release().
@@ -101,7 +121,14 @@ class BundleService {
       res.set_content(it->second.second, "application/octet-stream");
       return;
     }
+    if (auto it = long_.find(req.path); it != long_.end()) {
+      const auto [bytes, announced] = it->second;
+      lock.unlock();
+      return answer_long(res, bytes, announced);
+    }
+    const auto delay = req.path.rfind("/f/", 0) == 0 ? file_delay_ : std::chrono::milliseconds(0);
     lock.unlock();
+    std::this_thread::sleep_for(delay);
     std::filesystem::path file = root_ / std::filesystem::path(req.path).relative_path();
     std::error_code ec;
     if (req.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file, ec)) {
@@ -111,6 +138,24 @@ class BundleService {
     res.set_content(slurp(file), "application/octet-stream");
   }
 
+  static void answer_long(httplib::Response& res, std::size_t bytes, std::optional<std::size_t> announced) {
+    static const std::string piece(64 << 10, 'x');
+    if (announced) {
+      res.set_content_provider(
+          *announced, "application/octet-stream", [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            return offset < bytes && sink.write(piece.data(), std::min(piece.size(), bytes - offset));
+          });
+      return;
+    }
+    res.set_chunked_content_provider("application/octet-stream", [bytes](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= bytes) {
+        sink.done();
+        return true;
+      }
+      return sink.write(piece.data(), std::min(piece.size(), bytes - offset));
+    });
+  }
+
   std::filesystem::path root_;
   httplib::Server server_;
   int port_ = 0;
@@ -118,6 +163,8 @@ class BundleService {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, std::pair<int, std::string>> overrides_;
+  std::map<std::string, std::pair<std::size_t, std::optional<std::size_t>>> long_;
+  std::chrono::milliseconds file_delay_{0};
   std::vector<SeenRequest> seen_;
   bool hold_ = false;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -113,6 +116,48 @@ class HttpClientTest : public ::testing::Test {
       --overlapping_;
       res.set_content("ok", "text/plain");
     });
+    // "/long/<n>" sends n bytes in 64 KiB pieces, chunked; "/announce/<n>" announces n
+    // bytes and sends them. Both record what they sent, and whether the client went away
+    // before the end.
+    static const std::string piece(64 << 10, 'x');
+    auto sender = [this](std::size_t total) {
+      return [this, total](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        const std::size_t n = std::min(piece.size(), total - offset);
+        if (!sink.write(piece.data(), n)) {
+          client_went_.release();
+          return false;
+        }
+        sent_ += n;
+        return true;
+      };
+    };
+    server_.Get(R"(/long/(\d+))", [sender](const httplib::Request& req, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", sender(std::stoull(req.matches[1].str())));
+    });
+    // "/error/<n>" and "/error-announced/<n>": the same with the status 500.
+    for (const char* kind : {"/announce", "/error-announced"}) {
+      server_.Get(std::string(kind) + R"(/(\d+))", [sender, kind](const httplib::Request& req, httplib::Response& res) {
+        const std::size_t total = std::stoull(req.matches[1].str());
+        if (std::string_view(kind) == "/error-announced") res.status = 500;
+        res.set_content_provider(total, "application/octet-stream",
+                                 [send = sender(total)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   return send(offset, sink);
+                                 });
+      });
+    }
+    server_.Get(R"(/error/(\d+))", [sender](const httplib::Request& req, httplib::Response& res) {
+      res.status = 500;
+      res.set_chunked_content_provider("application/octet-stream", sender(std::stoull(req.matches[1].str())));
+    });
+    // Takes "/slow" 400 ms to answer.
+    server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(400ms);
+      res.set_content("slow", "text/plain");
+    });
     server_.Get("/what", what);
     server_.Post("/what", what);
     server_.Put("/what", what);
@@ -152,12 +197,39 @@ class HttpClientTest : public ::testing::Test {
 
   static std::string text(const fw::Bytes& b) { return std::string(b.begin(), b.end()); }
 
+  // Caps the address space at a little more than is in use, fetches a body announced at
+  // 1 TiB with no limit (the client reserves 1 GiB ahead for it), then a small one: 0 when
+  // the first failed as out of memory and the second arrived.
+  int fetch_under_a_memory_cap() {
+    auto c = client();
+    if (!fetch(*c, request("GET", url("/final")))) return 3;  // the driver thread is up
+    long vm_kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) vm_kib = std::stol(line.substr(7));
+    const rlim_t cap = static_cast<rlim_t>(vm_kib) * 1024 + (rlim_t{384} << 20);
+    const rlimit limit{cap, cap};
+    if (vm_kib == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 4;
+    const std::string huge = url("/announce/1099511627776");
+    auto got = fetch(*c, request("GET", huge));
+    if (got) return 5;
+    if (got.error() !=
+        "request or response body error for url (" + huge + "): out of memory: the response cannot be held") {
+      std::fprintf(stderr, "%s\n", got.error().c_str());
+      return 6;
+    }
+    auto after = fetch(*c, request("GET", url("/final")));
+    return after && text(after->body) == "done" ? 0 : 7;
+  }
+
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
   Gate gate_;
   std::atomic<int> overlapping_{0};
   std::atomic<int> peak_overlap_{0};
+  std::atomic<std::size_t> sent_{0};  // by "/long" and "/announce"
+  Gate client_went_;                  // opened when a client left one of them early
   asio::thread_pool pool_{2};
 };
 
@@ -416,6 +488,113 @@ TEST_F(HttpClientTest, RequestsBeyondTheConnectionsToAHostWaitForOne) {
       EXPECT_EQ(text(r->body), "ok");
     }
     EXPECT_LE(peak_overlap_.load(), tc.connections);
+  }
+}
+
+// A body is taken up to the request's limit: the byte past it ends the transfer at once,
+// and a head that announces more than the limit ends it before any body. An error page is
+// cut at the limit instead, so that its status is the answer.
+TEST_F(HttpClientTest, ABodyPastItsLimitFailsAtOnce) {
+  constexpr std::size_t kFar = std::size_t{256} << 20;  // what the server would send
+  const std::string far = std::to_string(kFar);
+  struct Case {
+    std::string path;
+    std::uint64_t limit;
+    std::string reason;  // "" = an answer arrives, with this status and body size
+    long status = 200;
+    std::size_t size = 65536;
+  } cases[] = {
+      {"/long/" + far, 1 << 20, "the body is larger than the limit of 1048576 bytes"},
+      {"/long/" + far, 0, "the body is larger than the limit of 0 bytes"},
+      {"/announce/" + far, 1 << 20, "the response announces " + far + " bytes, more than the limit of 1048576 bytes"},
+      {"/announce/1099511627776", 1 << 20,
+       "the response announces 1099511627776 bytes, more than the limit of 1048576 bytes"},
+      {"/long/65537", 65536, "the body is larger than the limit of 65536 bytes"},
+      {"/long/65536", 65536, ""},
+      {"/announce/65536", 65536, ""},
+      {"/final", 4, "", 200, 4},
+      {"/error/" + far, 1000, "", 500, 1000},
+      {"/error-announced/" + far, 1000, "", 500, 1000},
+      {"/error/100", 1000, "", 500, 100},
+  };
+  auto c = client();
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path + " " + std::to_string(tc.limit));
+    Request r = request("GET", url(tc.path));
+    r.max_body = tc.limit;
+    auto got = fetch(*c, r);
+    if (tc.reason.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->status, tc.status);
+      EXPECT_EQ(got->body.size(), tc.size);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "request or response body error for url (" + url(tc.path) + "): " + tc.reason);
+    EXPECT_TRUE(fw::http::is_body_failure(got.error()));
+  }
+  // The senders of the long bodies saw the client go long before their end.
+  client_went_.wait();
+  EXPECT_LT(sent_.load(), kFar);
+}
+
+// A streamed transfer is held to its limit too; a head that announces more never reaches
+// the receiver.
+TEST_F(HttpClientTest, AStreamedBodyIsHeldToItsLimit) {
+  auto c = client();
+  for (const std::string path : {"/long/268435456", "/announce/268435456"}) {
+    std::promise<std::optional<std::string>> ended;
+    std::atomic<std::size_t> got{0};
+    std::atomic<bool> head{false};
+    fw::http::Receiver rx;
+    rx.on_head = [&](const fw::http::Response&) { head = true; };
+    rx.on_data = [&](const std::uint8_t*, std::size_t n) {
+      got += n;
+      return true;
+    };
+    rx.on_end = [&](std::optional<std::string> failure) { ended.set_value(std::move(failure)); };
+    Request r = request("GET", url(path));
+    r.max_body = 100000;
+    c->start(r, rx);
+    auto failure = ended.get_future().get();
+    ASSERT_TRUE(failure) << path;
+    EXPECT_NE(failure->find("limit of 100000 bytes"), std::string::npos) << *failure;
+    EXPECT_LE(got.load(), 100000u) << path;
+    EXPECT_EQ(head.load(), path.starts_with("/long/")) << path;
+  }
+}
+
+// Under a cap on the address space, the reservation for an announced length fails: that
+// request fails with the reason, and the client goes on serving others. Run in a process of
+// its own (the cap would hold back the rest of the tests).
+TEST_F(HttpClientTest, AFailedReservationFailsOnlyItsRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(fetch_under_a_memory_cap()), ::testing::ExitedWithCode(0), "");
+}
+
+// The time limit counts from a request's connecting: requests that wait for one of the
+// client's connections are not timed while they wait. Each answer takes well under the
+// limit; the answers of all of them, a connection at a time, take more than it.
+TEST_F(HttpClientTest, RequestsWaitingForAConnectionAreNotTimed) {
+  struct Case {
+    long connections;
+    std::size_t threads;
+  } cases[] = {{1, 1}, {4, 2}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.connections) + " connections, " + std::to_string(tc.threads) + " threads");
+    ClientSettings s;
+    s.timeout = 1000ms;
+    s.max_host_connections = tc.connections;
+    s.driver_threads = tc.threads;
+    auto c = client(s);
+    std::vector<std::future<Result>> pending;
+    for (long i = 0; i < 4 * tc.connections; ++i)  // four rounds of 400 ms on each connection
+      pending.push_back(asio::co_spawn(pool_, c->fetch(request("GET", url("/slow"))), asio::use_future));
+    for (auto& p : pending) {
+      auto r = p.get();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(text(r->body), "slow");
+    }
   }
 }
 

@@ -51,6 +51,28 @@ class UpdaterPluginTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       res.set_content(served_package_.empty() ? package_ : served_package_, "application/gzip");
     });
+    // The package again, without announcing its length.
+    server_.Get("/chunked.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/gzip", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= package_.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(package_.data() + offset, std::min<std::size_t>(64 << 10, package_.size() - offset));
+      });
+    });
+    // An answer that goes on far past any update reply (64 MiB of white space), and stops
+    // when the client goes.
+    server_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      static const std::string piece(64 << 10, ' ');
+      res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= std::size_t{64} << 20) {
+          sink.done();
+          return true;
+        }
+        return sink.write(piece.data(), piece.size());
+      });
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     serve_version("1.2.2");
@@ -63,18 +85,20 @@ class UpdaterPluginTest : public ::testing::Test {
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-  void serve_version(const std::string& version) {
-    orvo::publish::UpdateEntry e{
-        version, "Fixes", "2026-12-16T10:00:00Z", "linux-" + platform_arch(), url("/new.tar.gz"), signature_};
+  void serve_version(const std::string& version, const std::string& package = "/new.tar.gz") {
+    orvo::publish::UpdateEntry e{version,      "Fixes",   "2026-12-16T10:00:00Z", "linux-" + platform_arch(),
+                                 url(package), signature_};
     std::lock_guard lock(mu_);
     reply_ = *orvo::publish::update_json(e);
   }
   static std::string platform_arch();
 
-  Plugin plugin(std::optional<std::string> kind = "tar") {
-    UpdaterConfig config{url("/update?current={{current_version}}&target={{target}}&arch={{arch}}"), pubkey_, "1.2.1",
-                         "app.test"};
+  Plugin plugin(std::optional<std::string> kind = "tar", std::string endpoint = "/update",
+                std::uint64_t max_package_bytes = kMaxPackageBytes) {
+    UpdaterConfig config{url(endpoint + "?current={{current_version}}&target={{target}}&arch={{arch}}"), pubkey_,
+                         "1.2.1", "app.test"};
     UpdaterOptions options;
+    options.max_package_bytes = max_package_bytes;
     options.package_kind = [kind] { return kind; };
     options.program = prefix_ / orvo::test_support::kPrivateDir / "1.2.1/orvo";
     options.download_dir = dir_ / "downloads";
@@ -187,6 +211,48 @@ TEST_F(UpdaterPluginTest, CheckErrorsNameTheUrl) {
   }
   r = call(p, "check");
   EXPECT_NE(r.error.find("failed: \"platforms\" has no entry for linux-"), std::string::npos) << r.error;
+}
+
+// The endpoint's answer is read up to its limit; one that goes on fails there.
+TEST_F(UpdaterPluginTest, AnEndlessAnswerFailsTheCheckAtItsLimit) {
+  Plugin p = plugin("tar", "/endless");
+  const std::string endpoint = url("/endless?current=1.2.1&target=linux&arch=" + platform_arch());
+  Reply r = call(p, "check");
+  ASSERT_EQ(r.kind, Reply::Kind::error);
+  EXPECT_EQ(r.error, "the update check at " + endpoint + " failed: request or response body error for url (" +
+                         endpoint + "): the body is larger than the limit of 1048576 bytes");
+}
+
+// A package longer than the largest one taken fails its download as it arrives, announced
+// or not; nothing is kept and nothing installed.
+TEST_F(UpdaterPluginTest, APackageOverTheLimitFailsItsDownload) {
+  const std::uint64_t limit = package_.size() / 2;
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {"/new.tar.gz", "the response announces " + std::to_string(package_.size()) + " bytes, more than the limit of " +
+                          std::to_string(limit) + " bytes"},
+      {"/chunked.tar.gz", "the body is larger than the limit of " + std::to_string(limit) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    serve_version("1.2.2", c.path);
+    Plugin p = plugin("tar", "/update", limit);
+    json id = call(p, "check").value["id"];
+    Reply r = call(p, "download_and_install", {{"id", id}});
+    ASSERT_EQ(r.kind, Reply::Kind::error);
+    EXPECT_EQ(r.error, "downloading the update from " + url(c.path) +
+                           " failed: request or response body error for url (" + url(c.path) + "): " + c.reason +
+                           "; nothing was installed");
+    EXPECT_EQ(download_files(), 0u);
+    EXPECT_EQ(installed_version(), "1.2.1\n");
+  }
+  // At the limit the package is taken.
+  Plugin p = plugin("tar", "/update", package_.size());
+  json id = call(p, "check").value["id"];
+  Reply r = call(p, "download_and_install", {{"id", id}});
+  ASSERT_EQ(r.kind, Reply::Kind::json) << r.error;
+  EXPECT_EQ(installed_version(), "1.2.2\n");
 }
 
 TEST_F(UpdaterPluginTest, TamperedPackageIsRefused) {

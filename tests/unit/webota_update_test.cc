@@ -16,6 +16,7 @@
 #include "framework/runtime.h"
 #include "webota/bundle_service.h"
 #include "webota/journal.h"
+#include "webota/staging.h"
 #include "webota/state.h"
 #include "webota/store.h"
 #include "webota/update_check.h"
@@ -448,6 +449,105 @@ TEST_F(UpdateCheckTest, ReusedFilesStayApartFromTheBundleTheyCameFrom) {
   fs::remove_all(old_root);
   EXPECT_EQ(slurp(new_root / "img/logo.png"), kFiles.at("img/logo.png"));
   EXPECT_EQ(slurp(new_root / "index.html"), kFiles.at("index.html"));
+}
+
+// The manifest, the signature and each file are read up to a limit: the longer answers of
+// a service fail at it (before any signature check), and a later check with the service's
+// real answers stages. The service would send far more than the limits (the client would
+// hold all of it without them), but stops by itself.
+TEST_F(UpdateCheckTest, AnswersLongerThanTheirLimitFailAtTheLimit) {
+  const std::string content = "<p>fourteen</p>";
+  const FileEntry entry{fw::sha256_hex(content), content.size()};
+  put_file(served_.path() / "f" / (entry.h + ".html"), content);
+  const std::string manifest = manifest_text(1, 500, {{"index.html", entry}});
+  const std::string file = "/f/" + entry.h + ".html";
+  constexpr std::size_t kFar = std::size_t{64} << 20;  // what the service sends at most
+  struct Case {
+    std::string path;
+    std::optional<std::size_t> announced;
+    std::string url;  // the failing URL, without its "t" value
+    std::string reason;
+  } cases[] = {
+      {"/manifest.json", std::nullopt, "/manifest.json?t=", "the body is larger than the limit of 4194304 bytes"},
+      {"/manifest.json", std::size_t{5} << 30,
+       "/manifest.json?t=", "the response announces 5368709120 bytes, more than the limit of 4194304 bytes"},
+      {"/manifest.sig", std::nullopt, "/manifest.sig?t=", "the body is larger than the limit of 4096 bytes"},
+      {file, std::nullopt, file, "the body is larger than the limit of 15 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.reason);
+    fs::remove_all(data_.path());
+    service_.clear_overrides();
+    serve_signed(manifest);
+    service_.answer_long(c.path, kFar, c.announced);
+    auto r = check();
+    ASSERT_FALSE(r);
+    const std::string url = service_.base() + c.url;
+    EXPECT_EQ(r.error().rfind("request or response body error for url (" + url, 0), 0u) << r.error();
+    EXPECT_TRUE(r.error().ends_with("): " + c.reason)) << r.error();
+    EXPECT_EQ(journal().back()["ev"], "check_error");
+    EXPECT_EQ(read_state(data_.path()), State{});
+  }
+  service_.clear_overrides();
+  serve_signed(manifest);
+  auto r = check();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "staged 500-012345678 (1 new files)");
+}
+
+// A file is taken up to its manifest size `s`: one byte more fails it as it arrives (here
+// announced by the service, so before its body); a file shorter than `s` is staged.
+TEST_F(UpdateCheckTest, AFileLongerThanItsManifestSizeFails) {
+  const std::string content = "<p>fourteen</p>";
+  const std::string h = fw::sha256_hex(content);
+  put_file(served_.path() / "f" / (h + ".html"), content);
+  const std::string url = service_.base() + "/f/" + h + ".html";
+  struct Case {
+    std::uint64_t s;
+    std::string want;  // "" = staged
+  } cases[] = {
+      {content.size() - 1, "request or response body error for url (" + url +
+                               "): the response announces 15 bytes, more than the limit of 14 bytes"},
+      {0, "request or response body error for url (" + url +
+              "): the response announces 15 bytes, more than the limit of 0 bytes"},
+      {content.size(), ""},
+      {content.size() + 100, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.s);
+    fs::remove_all(data_.path());
+    serve_signed(manifest_text(1, 500, {{"index.html", {h, c.s}}}));
+    auto r = check();
+    if (c.want.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(slurp(data_.path() / "b" / "500-012345678" / "index.html"), content);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.want);
+      EXPECT_EQ(read_state(data_.path()), State{});
+    }
+  }
+}
+
+// The client's time limit counts from a request's connecting: downloads that wait for one
+// of its connections are not timed while they wait. More files than connections, each
+// answered well within the limit, all of them together in more than it.
+TEST_F(UpdateCheckTest, DownloadsWaitingForAConnectionAreNotTimed) {
+  std::map<std::string, std::string> files = {{"index.html", "<p>slow</p>"}};
+  for (int i = 0; i < 7; ++i) files["f" + std::to_string(i) + ".txt"] = "file " + std::to_string(i);
+  auto pub = publish_set(files, 200);
+  fw::http::ClientSettings settings;
+  settings.timeout = std::chrono::milliseconds(1500);
+  settings.max_host_connections = 2;
+  auto client = fw::http::Client::create(settings);
+  ASSERT_TRUE(client) << client.error();
+  service_.delay_files(std::chrono::milliseconds(500));  // 8 files, 4 rounds: 2 s in all
+  auto r = asio::co_spawn(fw::runtime().workers(), stage_bundle(*ota_, **client, service_.base(), pub.manifest, pub.id),
+                          asio::use_future)
+               .get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "staged " + pub.id + " (8 new files)");
+  for (const auto& [path, content] : files) EXPECT_EQ(slurp(data_.path() / "b" / pub.id / path), content) << path;
 }
 
 TEST(BundleService, BaseAndAddresses) {

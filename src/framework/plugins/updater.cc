@@ -211,6 +211,7 @@ asio::awaitable<tl::expected<fs::path, std::string>> fetch_package(Shared s, std
   }
   http::Request request;
   request.url = offer.url;
+  request.max_body = s->options.max_package_bytes;
   std::optional<std::string> failure = co_await stream_into(*c, std::move(request), sink);
   bool closed = std::fflush(sink->file) == 0 && fsync(fileno(sink->file)) == 0;
   closed = std::fclose(sink->file) == 0 && closed;
@@ -306,6 +307,7 @@ asio::awaitable<void> check(Shared s, Invoke call) {
   http::Request request;
   request.url = url;
   request.headers.emplace_back("Accept", "application/json");
+  request.max_body = kMaxUpdateReplyBytes;
   auto response = co_await (*c)->fetch(std::move(request));
   if (!response) {
     call.resolver.reject("the update check at " + url + " failed: " + response.error());

@@ -17,6 +17,7 @@
 // The page restarts the program afterwards ("plugin:process|restart").
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,13 @@
 #include "framework/app.h"
 
 namespace fw::plugins {
+
+// The largest package the updater downloads. The program's packages are a few tens of MB;
+// 1 GiB leaves them room to grow and keeps a server from filling the disk.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
+// The largest answer of the update endpoint read: a real one is well under 10 KiB, even
+// with long release notes.
+inline constexpr std::uint64_t kMaxUpdateReplyBytes = std::uint64_t{1} << 20;
 
 struct UpdaterOptions {
   // The package kind of this copy ("deb", "rpm", "tar"; none when run from a build folder).
@@ -35,6 +43,9 @@ struct UpdaterOptions {
   std::filesystem::path pkexec = "/usr/bin/pkexec";
   // Where downloads go; empty: "<local data>/<identifier>/updates".
   std::filesystem::path download_dir;
+  // The largest package downloaded: a longer one fails at its first byte too many, one
+  // that announces more fails before its body.
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 // The options of the running program: its installed package kind and start-time path.
