@@ -1,7 +1,9 @@
 // The memory of an update check against a bundle service whose "manifest.json" never ends
 // (chunked), and against one that announces 5 GiB: the peak resident size of the process
 // during the check against its resident size at rest, after a check against a service that
-// has no manifest (the HTTP client built, libcurl loaded). Prints markdown table rows.
+// has no manifest (the HTTP client built, libcurl loaded). The check may hold the manifest
+// up to its limit (4 MiB, and the buffer it grew from); nothing beyond. Prints markdown
+// table rows.
 //
 //   endless_manifest_bench [rounds=3]
 #include <algorithm>
@@ -79,7 +81,8 @@ int main(int argc, char** argv) {
     char diff[32];
     std::snprintf(diff, sizeof diff, "+%.1f MB", peak - idle);
     std::cout << "| " << c.figure << " (floor: at rest, after a check against a missing one; the most of " << rounds
-              << " rounds) | " << mb(idle) << " | " << mb(peak) << " | " << diff << " | ≤ floor + 5 MB |\n";
+              << " rounds) | " << mb(idle) << " | " << mb(peak) << " | " << diff
+              << " | ≤ floor + the 4 MiB limit + 5 MB |\n";
   }
   return 0;
 }

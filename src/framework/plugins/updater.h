@@ -27,8 +27,9 @@
 
 namespace fw::plugins {
 
-// The largest package the updater downloads. The program's packages are a few tens of MB;
-// 1 GiB leaves them room to grow and keeps a server from filling the disk.
+// The largest package the updater downloads. The packages built here are 0.7 MB, with the
+// full app's set embedded a few tens of MB; 1 GiB leaves them room to grow and keeps a
+// server from filling the disk.
 inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
 // The largest answer of the update endpoint read: a real one is well under 10 KiB, even
 // with long release notes.
