@@ -22,6 +22,12 @@ namespace platform {
 // regular file or cannot be read, or when `root` or any name on the way is a link.
 std::optional<std::string> read_file_inside(const std::filesystem::path& root, std::string_view relative);
 
+// The bytes of the file at `path` (links followed), or none when nothing is there or what is
+// there is not a regular file. A read that fails for any other reason (no descriptor left,
+// an I/O error, no permission) is a failure that names the file and the system's reason, as
+// in "cannot read /x/state.json: Input/output error": never taken for a missing file.
+tl::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path);
+
 // Whether `relative` names a regular file inside `root`, reached without any link.
 bool regular_file_inside(const std::filesystem::path& root, std::string_view relative);
 

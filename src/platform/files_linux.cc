@@ -77,11 +77,44 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The whole content of the open file, read from its start; none (errno set) when a read
+// fails.
+std::optional<std::string> read_whole(int fd) {
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> read_file_inside(const std::filesystem::path& root, std::string_view relative) {
   auto file = FileInside::open(root, relative);
   return file ? file->read() : std::nullopt;
+}
+
+tl::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return tl::unexpected(failure("cannot read", path, errno));
+  }
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return tl::unexpected(failure("cannot read", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  auto bytes = read_whole(file.fd);
+  if (!bytes) return tl::unexpected(failure("cannot read", path, errno));
+  return bytes;
 }
 
 bool regular_file_inside(const std::filesystem::path& root, std::string_view relative) {
@@ -140,22 +173,7 @@ FileInside::~FileInside() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::string> FileInside::read() const {
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
-}
+std::optional<std::string> FileInside::read() const { return read_whole(fd_); }
 
 std::optional<std::uint64_t> FileInside::size() const {
   struct stat st {};

@@ -54,9 +54,8 @@ struct ReusableFile {
 
 // Hash → file on disk, from the current bundle first, then the previous one; within a
 // bundle the first file met for a hash wins.
-std::map<std::string, ReusableFile> reuse_index(const fs::path& dir) {
+std::map<std::string, ReusableFile> reuse_index(const fs::path& dir, const State& state) {
   std::map<std::string, ReusableFile> index;
-  State state = read_state(dir);
   for (const auto* id : {&state.current, &state.previous}) {
     if (!*id) continue;
     auto root = bundle_dir(dir, **id);
@@ -420,6 +419,18 @@ asio::awaitable<tl::expected<std::uint64_t, std::string>> fill_staging_dir(
   co_return lanes->downloaded.load();
 }
 
+// Removes the folder of bundle `id` when neither "state.json" nor the served bundles name
+// it; left alone when the file cannot be read (the next start prunes it).
+void drop_unrecorded(WebOta& ota, const std::string& id) {
+  ota.change_state([&](State& state) {
+    const std::vector<std::string> served = ota.served_ids();
+    const bool named = state.current == id || state.previous == id || state.trial == id ||
+                       std::find(served.begin(), served.end(), id) != served.end();
+    if (!named) remove_tree(ota.dir / "b" / fs::path(id));
+    return StateWrite::none;
+  });
+}
+
 }  // namespace
 
 bool bundle_path_allowed(std::string_view path) { return plain_path(path, {.dot = true}); }
@@ -435,9 +446,11 @@ tl::expected<void, std::string> commit_staged(WebOta& ota, const std::string& id
   fs::rename(part, *target, ec);
   if (ec) return tl::unexpected(system_error("cannot rename the folder", part, ec));
   if (auto synced = platform::sync_dir(ota.dir / "b"); !synced) return synced;
-  // A trial launched in this process stays until it is confirmed or rolled back; the new
-  // bundle then goes with the prune that follows and a later check offers it again.
-  if (!(state.trial && state.trial_launched)) {
+  // A trial launched in this process stays until it is confirmed or rolled back: one that
+  // runs (its launch may have failed to reach the file) or one the file records as
+  // launched (its launch may not have set the flag yet). The new bundle then goes with the
+  // prune that follows and a later check offers it again.
+  if (!ota.trial_running.load() && !(state.trial && state.trial_launched)) {
     state.trial = id;
     state.trial_launched = false;
   }
@@ -446,7 +459,9 @@ tl::expected<void, std::string> commit_staged(WebOta& ota, const std::string& id
 
 asio::awaitable<Result> stage_bundle(WebOta& ota, fw::http::Client& client, std::string base, Manifest manifest,
                                      std::string id) {
-  const auto index = reuse_index(ota.dir);
+  const auto state = read_state(ota.dir);
+  if (!state) co_return tl::unexpected(state.error());
+  const auto index = reuse_index(ota.dir, *state);
 
   if (!bundle_dir(ota.dir, id)) co_return tl::unexpected("the version id \"" + id + "\" cannot name a bundle folder");
   const fs::path part = staging_dir(ota.dir, id);
@@ -461,14 +476,22 @@ asio::awaitable<Result> stage_bundle(WebOta& ota, fw::http::Client& client, std:
     remove_tree(part);
     co_return tl::unexpected(filled.error());
   }
-  tl::expected<void, std::string> committed;
-  ota.change_state([&](State& state) {
+  std::optional<tl::expected<void, std::string>> committed;  // set once the last step ran
+  auto changed = ota.change_state([&](State& state) {
     committed = commit_staged(ota, id, state);
-    return committed ? StateWrite::write_and_prune : StateWrite::none;
+    return *committed ? StateWrite::write_and_prune : StateWrite::none;
   });
-  if (!committed) {
+  if (committed && !*committed) {
     remove_tree(part);
-    co_return tl::unexpected(committed.error());
+    co_return tl::unexpected(committed->error());
+  }
+  if (!changed) {
+    // "state.json" could not be read (the folder is still "b/<id>.part") or not be written
+    // (it is "b/<id>", and nothing records it): no bundle is staged, and its folder goes
+    // unless what the file holds now names it.
+    remove_tree(part);
+    if (committed) drop_unrecorded(ota, id);
+    co_return tl::unexpected(changed.error());
   }
   co_return "staged " + id + " (" + std::to_string(*filled) + " new files)";
 }

@@ -29,9 +29,9 @@ struct WebOta;
 bool bundle_path_allowed(std::string_view path);
 
 // The last step of staging, run inside a change of `State` on the `state` it was given:
-// moves "b/<id>.part" to "b/<id>" and records it in `state` as the trial unless a launched
-// trial stands there. On success the change then writes `state` and prunes "b"; on a
-// failure it writes nothing.
+// moves "b/<id>.part" to "b/<id>" and records it in `state` as the trial unless a trial
+// runs in this process or `state` records one as launched. On success the change then
+// writes `state` and prunes "b"; on a failure it writes nothing.
 tl::expected<void, std::string> commit_staged(WebOta& ota, const std::string& id, State& state);
 
 // Stages `manifest` as bundle `id`, fetching missing files from `base` with `client`.
@@ -40,9 +40,10 @@ tl::expected<void, std::string> commit_staged(WebOta& ota, const std::string& id
 // the fetch_bytes text of a failed download (the first to end, when several fail; a body
 // longer than the file's manifest size `s` fails with the client's limit text), "file
 // {path} did not match its hash", "file {path} went missing before the set was finished",
-// or a text that names the file or folder and the system's reason. The caller holds
-// `checking` set. When a launched trial stands in `State`, `State` is left alone and the
-// new folder is pruned.
+// or a text that names the file or folder and the system's reason (also when "state.json"
+// cannot be read or the new one cannot be written: then nothing records the bundle and its
+// folder is gone). The caller holds `checking` set. When a trial runs or `State` records a
+// launched one, `State` is left alone and the new folder is pruned.
 asio::awaitable<tl::expected<std::string, std::string>> stage_bundle(WebOta& ota, fw::http::Client& client,
                                                                      std::string base, Manifest manifest,
                                                                      std::string id);

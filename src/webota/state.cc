@@ -6,7 +6,6 @@
 
 #include "framework/strict_json.h"
 #include "platform/files.h"
-#include "webota/files.h"
 
 namespace orvo {
 
@@ -92,14 +91,15 @@ std::string state_json(const State& s) {
   return o.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-State read_state(const std::filesystem::path& dir) {
-  auto text = read_file(dir / "state.json");
-  return text ? parse_state(*text) : State{};
+tl::expected<State, std::string> read_state(const std::filesystem::path& dir) {
+  return platform::read_file_if_present(dir / "state.json").map([](const std::optional<std::string>& text) {
+    return text ? parse_state(*text) : State{};
+  });
 }
 
-bool write_state(const std::filesystem::path& dir, const State& state) {
+tl::expected<void, std::string> write_state(const std::filesystem::path& dir, const State& state) {
   (void)platform::make_private_dirs(dir);  // a failure shows in the write
-  return platform::replace_file(dir / "state.json", dir / "state.json.tmp", state_json(state)).has_value();
+  return platform::replace_file(dir / "state.json", dir / "state.json.tmp", state_json(state));
 }
 
 }  // namespace orvo

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 namespace orvo {
 
 struct State {
@@ -29,12 +31,16 @@ State parse_state(std::string_view text);
 // The written form: indented by two spaces, keys in field order, no final newline.
 std::string state_json(const State& state);
 
-// "state.json" in `dir`; never fails.
-State read_state(const std::filesystem::path& dir);
+// "state.json" in `dir`: the default `State` when the file is missing or not a well-formed
+// `State`. A read that fails for an I/O reason (no descriptor left, a disk error, no
+// permission) is a failure naming the file and the reason: nothing may be decided, written
+// or pruned from a `State` that was never read.
+tl::expected<State, std::string> read_state(const std::filesystem::path& dir);
 
 // Writes "state.json.tmp" in `dir` (creating `dir`), syncs it, renames it over
 // "state.json" and syncs `dir`, so a crash or power loss leaves the old or the new file.
-// True when the new file is in place; on a failure the old "state.json" stays.
-bool write_state(const std::filesystem::path& dir, const State& state);
+// A failure names the file and the system's reason; "state.json" then holds its old bytes
+// (or, when only the sync after the rename failed, maybe the new ones).
+tl::expected<void, std::string> write_state(const std::filesystem::path& dir, const State& state);
 
 }  // namespace orvo

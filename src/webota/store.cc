@@ -61,9 +61,8 @@ std::uint64_t embedded_built_at(const fw::AssetProvider& builtin) {
   return it->get<std::uint64_t>();
 }
 
-std::uint64_t active_version(const fs::path& dir, const fw::AssetProvider& builtin) {
+std::uint64_t active_version(const State& s, const fw::AssetProvider& builtin) {
   std::uint64_t n = embedded_built_at(builtin);
-  State s = read_state(dir);
   for (const auto* id : {&s.current, &s.trial}) {
     if (!*id) continue;
     std::string_view text = **id;
@@ -141,18 +140,15 @@ void remove_bundle_dirs(const fs::path& dir, Drop drop) {
 
 }  // namespace
 
-void prune_bundles(const fs::path& dir, const State& state, const std::function<bool()>& check_runs) {
-  std::vector<std::string> keep;
+void prune_bundles(const fs::path& dir, const State& state, const std::function<bool()>& check_runs,
+                   const std::vector<std::string>& also_keep) {
+  std::vector<std::string> keep = also_keep;
   for (const auto* id : {&state.current, &state.previous, &state.trial})
     if (*id) keep.push_back(**id);
   remove_bundle_dirs(dir, [&](const std::string& name) {
     if (std::find(keep.begin(), keep.end(), name) != keep.end()) return false;
     return !(name.ends_with(".part") && check_runs());
   });
-}
-
-void remove_staging_dirs(const fs::path& dir) {
-  remove_bundle_dirs(dir, [](const std::string& name) { return name.ends_with(".part"); });
 }
 
 std::string bundle_file_suffix(std::string_view path) {

@@ -42,8 +42,9 @@ std::optional<Manifest> read_bundle_manifest(const std::filesystem::path& dir, s
 // "builtAt" of the embedded "/version.json"; 0 when it cannot be read.
 std::uint64_t embedded_built_at(const fw::AssetProvider& builtin);
 
-// The newest build number this installation knows: the embedded set's, `current`'s, `trial`'s.
-std::uint64_t active_version(const std::filesystem::path& dir, const fw::AssetProvider& builtin);
+// The newest build number this installation knows: the embedded set's, and `current`'s
+// and `trial`'s in `state`.
+std::uint64_t active_version(const State& state, const fw::AssetProvider& builtin);
 
 // Major, minor and patch; a missing or unreadable part counts 0.
 std::array<std::uint64_t, 3> parse_version(std::string_view text);
@@ -66,14 +67,11 @@ bool bundle_usable(const std::filesystem::path& dir, const fw::AssetProvider& bu
 std::optional<std::string> first_usable_bundle(const std::filesystem::path& dir, const fw::AssetProvider& builtin,
                                                const State& state);
 
-// Deletes every directory in "b" that `state` does not name; a ".part" directory stays
-// when `check_runs()`, asked once it has been found, holds (a staging may be filling it).
-// Plain files are never deleted.
-void prune_bundles(const std::filesystem::path& dir, const State& state, const std::function<bool()>& check_runs);
-
-// Deletes every ".part" folder in "b": at start-up, before any check runs, each is a
-// staging that never finished. Failures are ignored.
-void remove_staging_dirs(const std::filesystem::path& dir);
+// Deletes every directory in "b" that `state` does not name and `also_keep` does not hold
+// (the bundles being served); a ".part" directory stays when `check_runs()`, asked once it
+// has been found, holds (a staging may be filling it). Plain files are never deleted.
+void prune_bundles(const std::filesystem::path& dir, const State& state, const std::function<bool()>& check_runs,
+                   const std::vector<std::string>& also_keep = {});
 
 // "." and the lower-cased extension of the path's last component when it is made only of
 // ASCII letters and digits; otherwise empty.

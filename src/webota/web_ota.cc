@@ -1,13 +1,14 @@
 #include "webota/web_ota.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
 #include "core/identity.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "webota/bundle_assets.h"
-#include "webota/files.h"
 #include "webota/journal.h"
 #include "webota/store.h"
 
@@ -17,10 +18,12 @@ namespace {
 
 constexpr std::size_t kMaxRoots = 3;
 
-// The pick of one start: the first change of `State`.
+// The pick of one start: the first change of `State`. Every start prunes what `State`
+// does not name once it is written: the folder of a staging killed between its rename and
+// its write, ".part" folders (no check runs yet), a trial that went bad.
 std::optional<std::string> pick_bundle(WebOta& ota) {
   std::optional<std::string> pick;
-  ota.change_state([&](State& s) {
+  auto picked = ota.change_state([&](State& s) {
     if (s.trial && s.trial_launched) {
       // Served by an earlier run that never said it started.
       std::string id = *s.trial;
@@ -33,48 +36,65 @@ std::optional<std::string> pick_bundle(WebOta& ota) {
         s.trial_launched = true;
         ota.trial_running.store(true);
         pick = s.trial;
-        return StateWrite::write;
+        return StateWrite::write_and_prune;
       }
       s.trial.reset();
     }
     pick = first_usable_bundle(ota.dir, *ota.builtin, s);
-    if (pick) return StateWrite::write;
-    s.current.reset();
-    s.previous.reset();
+    if (!pick) {
+      s.current.reset();
+      s.previous.reset();
+    }
     return StateWrite::write_and_prune;
   });
-  // Folders of stagings that a crash or an earlier failure left behind (no check runs yet).
-  remove_staging_dirs(ota.dir);
+  // Start-up goes on whatever happened; the reason goes to the standard error stream (the
+  // journal may be on the same failing disk).
+  if (!picked) std::fprintf(stderr, "orvo: the web bundle store: %s\n", picked.error().c_str());
   return pick;
 }
 
 }  // namespace
 
-void WebOta::change_state(const std::function<StateWrite(State&)>& change) {
+tl::expected<void, std::string> WebOta::change_state(const std::function<StateWrite(State&)>& change) {
   std::lock_guard guard(state_lock_);
-  const std::optional<std::string> text = read_file(dir / "state.json");
-  State state = text ? parse_state(*text) : State{};
+  const auto text = platform::read_file_if_present(dir / "state.json");
+  if (!text) return tl::unexpected(text.error());
+  State state = *text ? parse_state(**text) : State{};
   auto keep = [this](const State& s) {
     std::unique_lock memory(state_.lock);
     state_.value = s;
   };
   keep(state);
   const StateWrite what = change(state);
-  if (what == StateWrite::none) return;
+  if (what == StateWrite::none) return {};
   // A file that already holds these very bytes is not written (and synced) again: the
   // start-up pick of a store that needs no change costs no write before the first frame.
   // A temporary file that a write cut short left behind goes, as a write would replace it.
-  if (text && *text == state_json(state)) {
+  if (*text && **text == state_json(state)) {
     std::error_code ec;
     std::filesystem::remove(dir / "state.json.tmp", ec);
-    keep(state);
-  } else if (write_state(dir, state)) {
-    keep(state);
+  } else if (auto written = write_state(dir, state); !written) {
+    // The file holds what it held (or, after a failed sync, maybe the new bytes): memory
+    // follows the file, and nothing is pruned by a `State` that may not be on disk.
+    if (auto now = read_state(dir)) keep(*now);
+    return tl::unexpected(written.error());
   }
-  if (what == StateWrite::write_and_prune) prune_bundles(dir, state, [this] { return check_runs(); });
+  keep(state);
+  if (what == StateWrite::write_and_prune) {
+    const auto check_running = [this] { return check_runs(); };
+    prune_bundles(dir, state, check_running, served_ids());
+  }
+  return {};
 }
 
 State WebOta::state() const { return state_.read(); }
+
+std::vector<std::string> WebOta::served_ids() const {
+  std::vector<std::string> ids;
+  std::shared_lock guard(served_roots.lock);
+  for (const auto& root : served_roots.value) ids.push_back(root.filename().string());
+  return ids;
+}
 
 std::shared_ptr<WebOta> web_ota() {
   const auto* cell = WEB_OTA.get();

@@ -2,8 +2,9 @@
 // the start-up step that creates it and picks the bundle this run serves.
 //
 // Lock order: a change of `State` (`WebOta::change_state`) may read `active` through the
-// journal; `set_served_bundle` is never called from inside a change, and takes the
-// `served_roots` write lock and, inside it, the `active` write lock.
+// journal and reads `served_roots` for its prune; `set_served_bundle` is never called from
+// inside a change, and takes the `served_roots` write lock and, inside it, the `active`
+// write lock.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 #include "core/app_handle.h"
 #include "framework/assets.h"
@@ -54,12 +57,19 @@ struct WebOta {
   // changes interleave. `change` may also change the store ("b") under that lock; it must
   // not start another change nor call `set_served_bundle`. A file that already holds the
   // bytes a write would put there is left as it is.
-  void change_state(const std::function<StateWrite(State&)>& change);
+  // A failure when "state.json" cannot be read (`change` then does not run: nothing is
+  // decided from a `State` that was never read) or cannot be written (nothing is pruned:
+  // the file may still name what the unwritten `State` drops). The prune never deletes a
+  // bundle that is served.
+  tl::expected<void, std::string> change_state(const std::function<StateWrite(State&)>& change);
 
   // What "state.json" held when a change last read or wrote it (the start-up pick is the
-  // first change); no file is read. A file written behind the program's back shows here
-  // only once a change has read it.
+  // first change); no file is read. After a write that failed, what the file holds then.
+  // A file written behind the program's back shows here only once a change has read it.
   State state() const;
+
+  // The version ids of the bundles in `served_roots`.
+  std::vector<std::string> served_ids() const;
 
   // Whether an update check runs; pruning keeps the ".part" folders while one does.
   bool check_runs() const { return checking.load(); }

@@ -3,15 +3,13 @@
 // rmdir, fsync, ...) and, once armed with orvo_crash_arm(n), kills the process with SIGKILL at
 // the n-th from then on, before it happens. Unarmed it only counts. Every call goes on to
 // the C library, except the syncs (see below).
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+
+#include "open_calls.h"
 
 extern "C" {
 
@@ -31,29 +29,13 @@ static void count(void) {
 
 static int writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
-#define NEXT(name) (reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name)))
+#define NEXT(name) ORVO_NEXT(name)
 
-#define OPEN_LIKE(name, ...)                                     \
-  int name(__VA_ARGS__, int flags, ...) {                        \
-    mode_t mode = 0;                                             \
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) { \
-      va_list ap;                                                \
-      va_start(ap, flags);                                       \
-      mode = static_cast<mode_t>(va_arg(ap, int));               \
-      va_end(ap);                                                \
-    }                                                            \
-    if (writes(flags)) count();                                  \
-    return OPEN_CALL(name);                                      \
-  }
-
-#define OPEN_CALL(name) NEXT(name)(path, flags, mode)
-OPEN_LIKE(open, const char* path)
-OPEN_LIKE(open64, const char* path)
-#undef OPEN_CALL
-#define OPEN_CALL(name) NEXT(name)(dirfd, path, flags, mode)
-OPEN_LIKE(openat, int dirfd, const char* path)
-OPEN_LIKE(openat64, int dirfd, const char* path)
-#undef OPEN_CALL
+static int count_open(const char*, int flags) {
+  if (writes(flags)) count();
+  return 1;
+}
+ORVO_OPEN_CALLS(count_open)
 
 ssize_t write(int fd, const void* buf, size_t n) {
   count();

@@ -63,13 +63,13 @@ TEST(CommandsStress, EveryTrialEndsOnceWhileCommandsRunAtOnce) {
       confirm_trial(ota.get(), *gen);
     });
     std::thread watchdog([&] {
-      while (!ota->trial_running.load() && read_state(dir).trial == trial) std::this_thread::yield();
+      while (!ota->trial_running.load() && read_state(dir)->trial == trial) std::this_thread::yield();
       if (roll_back_trial(*ota)) rolled_back.fetch_add(1);
     });
     page.join();
     watchdog.join();
 
-    const State s = read_state(dir);
+    const State s = *read_state(dir);
     EXPECT_FALSE(s.trial.has_value()) << "round " << round;
     const bool promoted = s.current == trial;
     const bool marked_bad = std::find(s.bad.begin(), s.bad.end(), trial) != s.bad.end();

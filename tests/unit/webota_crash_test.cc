@@ -3,7 +3,8 @@
 // first, second, third ... file-changing call (a counter linked in ahead of the C library)
 // until it runs to its end. After each kill the test starts anew on what is left and checks what a user
 // would see: "state.json" is well-formed, the served bundle verifies file by file against
-// its manifest, no ".part" folder is left, and nothing but a launched trial is marked bad.
+// its manifest, no folder in "b" is left that `State` does not name, and nothing but a
+// launched trial is marked bad.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -88,11 +89,16 @@ bool well_formed_state(const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
-std::vector<std::string> leftovers(const fs::path& dir) {
+// What the next start left that nothing names: ".part" and ".tmp" folders, bundle folders
+// that `State` does not name (a staging killed between its rename and its write of
+// "state.json"), a "state.json.tmp".
+std::vector<std::string> leftovers(const fs::path& dir, const State& state) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir / "b", ec))
-    if (e.path().extension() == ".part" || e.path().extension() == ".tmp") out.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir / "b", ec)) {
+    const std::string name = e.path().filename();
+    if (name != state.current && name != state.previous && name != state.trial) out.push_back(name);
+  }
   if (fs::exists(dir / "state.json.tmp")) out.push_back("state.json.tmp");
   return out;
 }
@@ -107,7 +113,7 @@ long kill_everywhere(const std::string& scenario) {
     SCOPED_TRACE(scenario + " killed at file operation " + std::to_string(at));
     const fs::path dir = tmp.path() / std::to_string(at);
     test_support::write_crash_start(dir);
-    const State before = read_state(dir);
+    const State before = *read_state(dir);
 
     int status = run_child(dir, scenario, at);
     if (WIFEXITED(status)) {
@@ -135,7 +141,7 @@ long kill_everywhere(const std::string& scenario) {
         EXPECT_TRUE(bundle_verifies(dir, *id)) << "State names a bundle that does not verify";
       }
     }
-    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(dir, after), std::vector<std::string>{});
 
     // Bad: what was bad already, and N once the killed program had launched it.
     std::vector<std::string> may_be_bad = before.bad;

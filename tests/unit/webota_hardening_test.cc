@@ -60,12 +60,13 @@ class RaceTest : public ::testing::Test {
     dir = tmp.path() / "web";
     c = make_bundle(dir, {.built_at = 100, .commit = "cccccccccccc"});
     p = make_bundle(dir, {.built_at = 90, .commit = "pppppppppppp"});
-    t = make_bundle(dir, {.built_at = 200, .commit = "tttttttttttt"});
-    n = make_bundle(dir, {.built_at = 300, .commit = "nnnnnnnnnnnn"});
     write_state(dir, state_of(c, p, std::nullopt, false));
     ota = open_web_ota(dir, test_support::embedded_set(kEmbeddedBuild)).ota;
+    // Staged while the program runs: T, and N up to its last step.
+    t = make_bundle(dir, {.built_at = 200, .commit = "tttttttttttt"});
+    n = make_bundle(dir, {.built_at = 300, .commit = "nnnnnnnnnnnn"});
     fs::rename(dir / "b" / n, dir / "b" / (n + ".part"));
-    State s = read_state(dir);
+    State s = *read_state(dir);
     s.trial = t;
     write_state(dir, s);
     ota->checking = true;  // the check that staged N is still running
@@ -98,7 +99,7 @@ TEST_F(RaceTest, AStagingBetweenReadysFlagAndItsWriteCannotReplaceTheConfirmedTr
   std::string answer = interleave_staging([&] { return confirm_trial(ota.get(), 1); });
 
   EXPECT_EQ(answer, t);
-  State s = read_state(dir);
+  State s = *read_state(dir);
   EXPECT_EQ(s.current, t);
   EXPECT_EQ(s.previous, c);
   EXPECT_EQ(s.trial, std::nullopt);
@@ -109,7 +110,7 @@ TEST_F(RaceTest, AStagingDuringARollbackLeavesTheNewBundleOutOfBad) {
   ASSERT_EQ(launch_trial(*ota), 1u);
   EXPECT_TRUE(interleave_staging([&] { return roll_back_trial(*ota); }));
 
-  State s = read_state(dir);
+  State s = *read_state(dir);
   EXPECT_EQ(s.bad, std::vector<std::string>{t});
   EXPECT_EQ(s.last_bad_reason, no_start_reason(t));
   EXPECT_EQ(s.trial, std::nullopt);
@@ -122,7 +123,7 @@ TEST_F(RaceTest, AStagingBetweenApplysWriteAndItsFlagKeepsTheLaunchedTrial) {
     EXPECT_TRUE(commit_staged(*ota, n, s));
     return StateWrite::write_and_prune;
   });
-  State s = read_state(dir);
+  State s = *read_state(dir);
   EXPECT_EQ(s.trial, t);
   EXPECT_TRUE(s.trial_launched);
   EXPECT_TRUE(fs::is_directory(dir / "b" / t));
@@ -133,7 +134,7 @@ TEST_F(RaceTest, ARollbackMarksBadOnlyALaunchedTrial) {
   ota->trial_running = true;
   write_state(dir, state_of(c, p, n, false));
   EXPECT_TRUE(roll_back_trial(*ota));
-  State s = read_state(dir);
+  State s = *read_state(dir);
   EXPECT_TRUE(s.bad.empty());
   EXPECT_EQ(s.trial, n);
 }

@@ -73,7 +73,7 @@ TEST(StartupPick, LaunchedTrialIsMarkedBadAndCurrentServed) {
 
   Launch l = start(dir);
   expect_served(l, cur);
-  State after = read_state(dir);
+  State after = *read_state(dir);
   State want;
   want.current = cur;
   want.bad = {trial};
@@ -81,7 +81,7 @@ TEST(StartupPick, LaunchedTrialIsMarkedBadAndCurrentServed) {
   EXPECT_EQ(after, want);
   EXPECT_FALSE(l.ota->trial_running.load());
   expect_launch_line(dir, cur, false);
-  EXPECT_TRUE(fs::exists(dir / "b" / trial));  // pruned only when nothing is usable
+  EXPECT_FALSE(fs::exists(dir / "b" / trial));  // nothing names it any more
 }
 
 TEST(StartupPick, LaunchedTrialWithNothingUsableFallsBackToEmbeddedAndPrunes) {
@@ -98,7 +98,7 @@ TEST(StartupPick, LaunchedTrialWithNothingUsableFallsBackToEmbeddedAndPrunes) {
 
   Launch l = start(dir);
   expect_served(l, std::nullopt);
-  State after = read_state(dir);
+  State after = *read_state(dir);
   EXPECT_FALSE(after.current);
   EXPECT_FALSE(after.previous);
   EXPECT_FALSE(after.trial);
@@ -122,7 +122,7 @@ TEST(StartupPick, UsableTrialIsLaunched) {
   expect_served(l, trial);
   EXPECT_TRUE(l.ota->trial_running.load());
   s.trial_launched = true;
-  EXPECT_EQ(read_state(dir), s);
+  EXPECT_EQ(*read_state(dir), s);
   expect_launch_line(dir, trial, true);
 }
 
@@ -140,7 +140,7 @@ TEST(StartupPick, UnusableTrialIsDroppedWithoutBlame) {
   expect_served(l, cur);
   State want;
   want.current = cur;
-  EXPECT_EQ(read_state(dir), want);
+  EXPECT_EQ(*read_state(dir), want);
   expect_launch_line(dir, cur, false);
 }
 
@@ -156,7 +156,7 @@ TEST(StartupPick, PreviousServedWhenCurrentUnusableAndCurrentKept) {
 
   Launch l = start(dir);
   expect_served(l, prev);
-  EXPECT_EQ(read_state(dir), s);
+  EXPECT_EQ(*read_state(dir), s);
   expect_launch_line(dir, prev, false);
 }
 
@@ -173,7 +173,7 @@ TEST(StartupPick, CurrentServedEvenWhenListedBad) {
 
   Launch l = start(dir);
   expect_served(l, cur);
-  EXPECT_EQ(read_state(dir), s);
+  EXPECT_EQ(*read_state(dir), s);
 }
 
 // A start whose pick changes nothing leaves "state.json" as it is (no write, no sync before

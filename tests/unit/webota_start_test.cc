@@ -39,7 +39,7 @@ TEST(StartWebOta, InstallsBundleAssetsSetsCellAndJournalsLaunch) {
   ASSERT_NE(dynamic_cast<BundleAssets*>(ctx.assets.get()), nullptr);
   EXPECT_EQ(test_support::text_of(*ctx.assets->get("/index.html")), "bundle index");
   EXPECT_TRUE(ota->trial_running.load());
-  EXPECT_TRUE(read_state(dir).trial_launched);
+  EXPECT_TRUE(read_state(dir)->trial_launched);
 
   std::string text = test_support::slurp(dir / "log.jsonl");
   auto lines = split_log_lines(text);

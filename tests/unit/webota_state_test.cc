@@ -106,11 +106,11 @@ TEST(StateWrite, FullFormIndentsBadAndKeepsUtf8) {
 TEST(StateFile, WriteCreatesDirAndRenamesTemporary) {
   TempDir tmp;
   auto dir = tmp.path() / "a" / "web";
-  EXPECT_EQ(read_state(dir), State{});  // missing file
+  EXPECT_EQ(*read_state(dir), State{});  // missing file
   write_state(dir, full());
   EXPECT_EQ(test_support::slurp(dir / "state.json"), state_json(full()));
   EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
-  EXPECT_EQ(read_state(dir), full());
+  EXPECT_EQ(*read_state(dir), full());
 }
 
 TEST(StateFile, FailedTemporaryWriteKeepsOldFile) {
@@ -119,7 +119,7 @@ TEST(StateFile, FailedTemporaryWriteKeepsOldFile) {
   // A directory in the temporary file's place makes the write fail.
   std::filesystem::create_directory(tmp.path() / "state.json.tmp");
   write_state(tmp.path(), State{});
-  EXPECT_EQ(read_state(tmp.path()), full());
+  EXPECT_EQ(*read_state(tmp.path()), full());
 }
 
 }  // namespace

@@ -117,14 +117,14 @@ TEST(ActiveVersion, TakesLargestOfEmbeddedCurrentAndTrial) {
   State s;
   s.current = "nonumber-abc";
   write_state(tmp.path(), s);
-  EXPECT_EQ(active_version(tmp.path(), *embedded), 50u);
+  EXPECT_EQ(active_version(*read_state(tmp.path()), *embedded), 50u);
   s.trial = "99-abc";
   s.previous = "500-old";  // never considered
   write_state(tmp.path(), s);
-  EXPECT_EQ(active_version(tmp.path(), *embedded), 99u);
+  EXPECT_EQ(active_version(*read_state(tmp.path()), *embedded), 99u);
   s.current = "+120";
   write_state(tmp.path(), s);
-  EXPECT_EQ(active_version(tmp.path(), *embedded), 120u);
+  EXPECT_EQ(active_version(*read_state(tmp.path()), *embedded), 120u);
 }
 
 TEST(BundleUsable, TestsManifestAgeShellAndFiles) {

@@ -61,7 +61,7 @@ TEST(TrialCommands, ApplyThenReadyOnTheRunningWebOta) {
   EXPECT_EQ(json::parse(web_status_body().json_text)["on_trial"], true);
   EXPECT_EQ(call_body(web_ready_body, json{{"gen", 0}}).value, "stale page");
   EXPECT_EQ(call_body(web_ready_body, json{{"gen", 1}}).value, t);
-  EXPECT_EQ(read_state(dir).current, t);
+  EXPECT_EQ(read_state(dir)->current, t);
   EXPECT_FALSE(ota->trial_running.load());  // the watchdog ends at its next pass
 }
 

@@ -88,8 +88,13 @@ class TrialTest : public ::testing::Test {
   // update check would while the program runs).
   void open(State state, std::optional<std::string> staged) {
     write_state(dir, state);
+    // The staged bundle's folder lands while the program runs, after the start (which
+    // prunes every folder that "state.json" does not name).
+    const fs::path aside = tmp.path() / "staging";
+    if (staged) fs::rename(dir / "b" / *staged, aside);
     ota = open_web_ota(dir, test_support::embedded_set(kEmbeddedBuild)).ota;
     if (staged) {
+      fs::rename(aside, dir / "b" / *staged);
       ota->change_state([&](State& s) {
         s.trial = staged;
         s.trial_launched = false;
@@ -117,7 +122,7 @@ TEST_F(TrialTest, ApplyLaunchesTheStagedTrialAheadOfWhatWasServed) {
   EXPECT_EQ(ota->gen.load(), 1u);
   EXPECT_EQ(ota->active.read(), t);
   EXPECT_EQ(ota->served_roots.read(), roots_of(dir, {t, c}));
-  State s = read_state(dir);
+  State s = *read_state(dir);
   EXPECT_EQ(s.trial, t);
   EXPECT_TRUE(s.trial_launched);
   json apply = last_event(dir, "apply");
@@ -194,7 +199,7 @@ TEST_F(TrialTest, ReadyWithTheCurrentGenPromotesAndPrunes) {
 
   EXPECT_EQ(confirm_trial(ota.get(), 1), t);
   EXPECT_FALSE(ota->trial_running.load());
-  EXPECT_EQ(read_state(dir), state_of(t, c));
+  EXPECT_EQ(*read_state(dir), state_of(t, c));
   EXPECT_TRUE(fs::exists(dir / "b" / t));
   EXPECT_TRUE(fs::exists(dir / "b" / c));
   EXPECT_FALSE(fs::exists(dir / "b" / p));
@@ -211,7 +216,11 @@ TEST_F(TrialTest, FirstPromotionLeavesPreviousEmpty) {
   ASSERT_EQ(launch_trial(*ota), 1u);
 
   EXPECT_EQ(confirm_trial(ota.get(), 1), t);
-  EXPECT_EQ(read_state(dir), state_of(t));
+  EXPECT_EQ(*read_state(dir), state_of(t));
+  // Its folder stays while it is served behind the trial; the next start prunes it.
+  EXPECT_TRUE(fs::exists(dir / "b" / p));
+  ota.reset();
+  open(state_of(t), std::nullopt);
   EXPECT_FALSE(fs::exists(dir / "b" / p));
 }
 
@@ -232,7 +241,7 @@ TEST_F(TrialTest, IncompleteTrialIsDroppedNotMarkedBad) {
   fs::remove(dir / "b" / t / "index.html");
 
   EXPECT_EQ(confirm_trial(ota.get(), 1), t);
-  EXPECT_EQ(read_state(dir), state_of(c, p));
+  EXPECT_EQ(*read_state(dir), state_of(c, p));
   EXPECT_EQ(last_event(dir, "ready_incomplete")["d"], (json{{"set", t}}));
   EXPECT_TRUE(fs::exists(dir / "b" / t));  // nothing pruned
 }
@@ -248,7 +257,7 @@ TEST_F(TrialTest, StartupTrialIsConfirmedAtGenZero) {
   open(state_of(c, std::nullopt, t), std::nullopt);  // picked at start, served at once
   ASSERT_TRUE(ota->trial_running.load());
   EXPECT_EQ(confirm_trial(ota.get(), 0), t);
-  EXPECT_EQ(read_state(dir), state_of(t, c));
+  EXPECT_EQ(*read_state(dir), state_of(t, c));
 }
 
 // ---- the watchdog ----
@@ -311,7 +320,7 @@ TEST_F(TrialTest, RollbackMarksBadAndFallsBack) {
   Script script{.window = [](std::uint64_t) { return std::optional(kFront); }};
   run_watchdog(ota, 1, script);
 
-  State s = read_state(dir);
+  State s = *read_state(dir);
   State want = state_of(c, p);
   want.bad = {t};
   want.last_bad_reason = t + ": no start signal within 90s in front";
@@ -341,7 +350,7 @@ TEST_F(TrialTest, RollbackFallsBackToPreviousOrTheEmbeddedSet) {
   EXPECT_EQ(ota->active.read(), std::nullopt);
   EXPECT_TRUE(ota->served_roots.read().empty());
   // "current" and "previous" stay recorded.
-  State s = read_state(dir);
+  State s = *read_state(dir);
   EXPECT_EQ(s.current, c);
   EXPECT_EQ(s.previous, p);
   EXPECT_FALSE(roll_back_trial(*ota));  // the trial is over: a second rollback does nothing
@@ -362,7 +371,7 @@ TEST_F(TrialTest, WatchdogEndsWhenTheTrialIsConfirmed) {
   EXPECT_EQ(script.seconds, 30u);
   EXPECT_EQ(script.reloads, 0);
   EXPECT_EQ(ota->gen.load(), 1u);
-  EXPECT_EQ(read_state(dir), state_of(t, c));
+  EXPECT_EQ(*read_state(dir), state_of(t, c));
   EXPECT_TRUE(last_event(dir, "watchdog_bad").is_null());
 }
 
@@ -377,7 +386,7 @@ TEST_F(TrialTest, WatchdogOfAnEarlierLaunchLeavesALaterTrialAlone) {
                       if (s != 10) return;
                       ASSERT_EQ(confirm_trial(ota.get(), 1), t);
                       next = make_bundle(dir, {.built_at = 300, .commit = "nnnnnnnnnnnn"});
-                      State st = read_state(dir);
+                      State st = *read_state(dir);
                       st.trial = next;
                       write_state(dir, st);
                       ASSERT_EQ(launch_trial(*ota), 2u);
@@ -388,7 +397,7 @@ TEST_F(TrialTest, WatchdogOfAnEarlierLaunchLeavesALaterTrialAlone) {
   EXPECT_EQ(script.reloads, 0);
   EXPECT_TRUE(ota->trial_running.load());
   EXPECT_EQ(ota->active.read(), next);
-  EXPECT_EQ(read_state(dir).bad, std::vector<std::string>{});
+  EXPECT_EQ(read_state(dir)->bad, std::vector<std::string>{});
 }
 
 TEST_F(TrialTest, AnyWindowCountsEverySecondOnlyForExactlyOne) {
@@ -411,7 +420,7 @@ TEST_F(TrialTest, AnyWindowCountsEverySecondOnlyForExactlyOne) {
 
     EXPECT_EQ(script.seconds, k.counts ? kTrialFrontSeconds : 500u);
     EXPECT_EQ(script.reloads, k.counts ? 1 : 0);
-    EXPECT_EQ(read_state(dir).bad.size(), k.counts ? 1u : 0u);
+    EXPECT_EQ(read_state(dir)->bad.size(), k.counts ? 1u : 0u);
   }
 }
 
@@ -470,8 +479,8 @@ TEST_F(TrialTest, StatusReadsTheStateKeptInStepWithTheChanges) {
   test_support::put_file(dir / "state.json", written);
   ASSERT_EQ(launch_trial(*ota), 1u);
   EXPECT_EQ(web_status_of(ota.get()).waiting, std::nullopt);
-  EXPECT_TRUE(read_state(dir).trial_launched);
-  EXPECT_EQ(ota->state(), read_state(dir));
+  EXPECT_TRUE(read_state(dir)->trial_launched);
+  EXPECT_EQ(ota->state(), *read_state(dir));
 }
 
 TEST_F(TrialTest, StatusAfterConfirmationAndOnTheEmbeddedSet) {

@@ -70,7 +70,7 @@ class UpdateCheckTest : public ::testing::Test {
 
   // Makes the staged bundle `id` the current one with nothing on trial, as its confirmation would.
   void make_current(const std::string& id) {
-    State s = read_state(data_.path());
+    State s = *read_state(data_.path());
     s.current = id;
     s.trial.reset();
     write_state(data_.path(), s);
@@ -134,7 +134,7 @@ TEST_F(UpdateCheckTest, StagesANewBundleAsTheTrial) {
   EXPECT_FALSE(fs::exists(data_.path() / "b" / (pub.id + ".part")));
   EXPECT_TRUE(bundle_usable(data_.path(), *ota_->builtin, pub.id));
 
-  State s = read_state(data_.path());
+  State s = *read_state(data_.path());
   EXPECT_EQ(s.trial, pub.id);
   EXPECT_FALSE(s.trial_launched);
   EXPECT_FALSE(ota_->checking.load());
@@ -185,7 +185,7 @@ TEST_F(UpdateCheckTest, ReusesFilesOfTheCurrentBundleAndTheEmbeddedSet) {
   EXPECT_EQ(*r, "staged " + third.id + " (1 new files)");
   EXPECT_EQ(service_.file_requests(), 1u);
   EXPECT_EQ(slurp(data_.path() / "b" / third.id / "assets/app.JS"), kFiles.at("assets/app.JS"));
-  EXPECT_EQ(read_state(data_.path()).trial, third.id);
+  EXPECT_EQ(read_state(data_.path())->trial, third.id);
   EXPECT_FALSE(fs::exists(data_.path() / "b" / second.id));
   EXPECT_TRUE(fs::exists(data_.path() / "b" / first.id));
 }
@@ -316,7 +316,7 @@ TEST_F(UpdateCheckTest, WhatTheManifestAndStateDecide) {
     }
     EXPECT_FALSE(fs::exists(data_.path() / "b")) << c.want;
   }
-  EXPECT_EQ(read_state(data_.path()), s);
+  EXPECT_EQ(*read_state(data_.path()), s);
   EXPECT_TRUE(staged().empty());
 }
 
@@ -339,7 +339,7 @@ TEST_F(UpdateCheckTest, HttpFailuresGiveTheStatusWithItsStandardPhrase) {
   EXPECT_EQ(r.error(), "HTTP 500 Internal Server Error for " + file_url);
   // A failed staging leaves no staging folder behind; State is untouched.
   EXPECT_FALSE(fs::exists(data_.path() / "b" / (pub.id + ".part")));
-  EXPECT_EQ(read_state(data_.path()), State{});
+  EXPECT_EQ(*read_state(data_.path()), State{});
 
   service_.clear_overrides();
   r = check();
@@ -371,7 +371,7 @@ TEST_F(UpdateCheckTest, PathsThatCouldLeaveTheBundleAreRefused) {
     auto r = check();
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "bad path " + bad);
-    EXPECT_EQ(read_state(data_.path()).trial, std::nullopt);
+    EXPECT_EQ(read_state(data_.path())->trial, std::nullopt);
   }
   serve_signed(manifest_text(1, 500, {{"index.html", entry}, {"./a", entry}}));
   auto r = check();
@@ -396,7 +396,7 @@ TEST_F(UpdateCheckTest, ATrialLaunchedDuringStagingKeepsState) {
   auto r = running.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "staged " + pub.id + " (4 new files)");
-  EXPECT_EQ(read_state(data_.path()), launched);
+  EXPECT_EQ(*read_state(data_.path()), launched);
   EXPECT_FALSE(fs::exists(data_.path() / "b" / pub.id));
 }
 
