@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <asio/system_executor.hpp>
+#include <new>
+#include <optional>
+#include <vector>
 
 #include "framework/http_backend.h"
 
@@ -56,6 +59,46 @@ void Client::resume(TransferId id) { backend_->resume(driver_, id); }
 
 void Client::cancel(TransferId id) { backend_->cancel(driver_, id); }
 
+namespace {
+
+// A body of unknown length, gathered in blocks as it arrives so that it is never copied to
+// grow; placed once behind a prefix in a buffer of the exact size when complete.
+struct Blocks {
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<Bytes> blocks;
+  std::size_t size = 0;
+
+  void append(const std::uint8_t* data, std::size_t n) {
+    size += n;
+    while (n > 0) {
+      if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+        blocks.emplace_back();
+        blocks.back().reserve(kBlock);
+      }
+      Bytes& back = blocks.back();
+      const std::size_t take = std::min(n, back.capacity() - back.size());
+      back.insert(back.end(), data, data + take);
+      data += take;
+      n -= take;
+    }
+  }
+  Bytes behind(Bytes front) {
+    Bytes out;
+    out.reserve(front.size() + size);
+    out.insert(out.end(), front.begin(), front.end());
+    for (const Bytes& block : blocks) out.insert(out.end(), block.begin(), block.end());
+    blocks.clear();
+    return out;
+  }
+};
+
+bool is_encoded(const Response& head) {
+  return std::any_of(head.headers.begin(), head.headers.end(),
+                     [](const auto& h) { return h.first == "content-encoding"; });
+}
+
+}  // namespace
+
 void Client::collect(Request request, PrefixFn prefix, Bytes buffer, std::function<void(Result)> done) {
   // The largest body reserved ahead of its arrival from an announced length alone. A
   // reservation (or a later growth) that fails fails the request, through the client.
@@ -65,8 +108,14 @@ void Client::collect(Request request, PrefixFn prefix, Bytes buffer, std::functi
     PrefixFn prefix;
     std::function<void(Result)> done;
     std::uint64_t most_ahead = kMaxReserve;
+    // With a prefix and a body whose decoded length was not announced: the prefix, and
+    // the body in blocks until it is complete.
+    std::optional<Bytes> front;
+    Blocks blocks;
+    std::string url;  // as asked for, for a failure of its own
   };
   auto c = std::make_shared<Collected>();
+  c->url = request.url;
   c->most_ahead = std::min(kMaxReserve, request.max_body.value_or(kMaxReserve));
   c->prefix = std::move(prefix);
   c->done = std::move(done);
@@ -78,21 +127,34 @@ void Client::collect(Request request, PrefixFn prefix, Bytes buffer, std::functi
     c->response = head;
     c->response.body = std::move(body);
     Bytes front = c->prefix ? c->prefix(head) : Bytes{};
+    if (c->prefix && (!head.content_length || is_encoded(head))) {
+      c->front = std::move(front);
+      return;
+    }
     const std::uint64_t length = head.content_length.value_or(0);
     c->response.body.reserve(front.size() + static_cast<std::size_t>(std::min(length, c->most_ahead)));
     c->response.body.insert(c->response.body.end(), front.begin(), front.end());
   };
   rx.on_data = [c](const std::uint8_t* data, std::size_t size) {
-    c->response.body.insert(c->response.body.end(), data, data + size);
+    if (c->front)
+      c->blocks.append(data, size);
+    else
+      c->response.body.insert(c->response.body.end(), data, data + size);
     return true;
   };
   rx.on_end = [c](std::optional<std::string> error) {
     auto done = std::move(c->done);
-    if (error) {
-      done(tl::unexpected(std::move(*error)));
-    } else {
-      done(std::move(c->response));
+    if (error) return done(tl::unexpected(std::move(*error)));
+    if (c->front) {
+      // The one buffer of the whole reply: without the memory for it the request fails.
+      try {
+        c->response.body = c->blocks.behind(std::move(*c->front));
+      } catch (const std::bad_alloc&) {
+        return done(tl::unexpected(std::string(kBodyStage) + " for url (" + c->url +
+                                   "): out of memory: the response cannot be held"));
+      }
     }
+    done(std::move(c->response));
   };
   start(std::move(request), std::move(rx));
 }

@@ -15,8 +15,12 @@
 // Redirects are followed by the client itself, one hop at a time: 303 turns every method but
 // HEAD into GET without a body; 301 and 302 turn POST into GET without a body and keep any
 // other method; 307 and 308 keep method and body. A hop to another origin drops the
-// Authorization and Cookie headers the caller set. `Request::allow_redirect` is asked before
-// each hop is requested; a refused hop sends nothing to its host.
+// Authorization, Cookie and Host headers the caller set. `Request::allow_redirect` is asked
+// before each hop is requested; a refused hop sends nothing to its host.
+//
+// A Host header must name the URL's own host (and its port, when it gives one): any other
+// fails as a "builder error" before anything is sent. HEAD goes without a request body and
+// reads no response body, whatever the head announces.
 //
 // Failures are one text that names the stage, then " for url (" + URL + ")", then, where it
 // helps, ": " and the reason. Stages: "builder error" (the request cannot be built: bad URL,
@@ -30,6 +34,7 @@
 // receiver callback that throws (a failed allocation above all) fails its request as
 // "request or response body error" with ": out of memory: the response cannot be held"
 // for std::bad_alloc, else with the exception's text; nothing it throws reaches libcurl.
+// A connection that finds no descriptor free says so ("too many open files").
 //
 // Safe to use from any thread; many requests may be in flight at once.
 #pragma once
@@ -92,7 +97,8 @@ using Result = tl::expected<Response, std::string>;
 
 struct ClientSettings {
   // The whole request incl. body and every redirect hop, counted from when it starts
-  // connecting: time spent waiting for a connection (max_host_connections) is not counted.
+  // connecting: time spent waiting for a connection (max_host_connections,
+  // max_connections) is not counted.
   // 0 = none.
   std::chrono::milliseconds timeout{0};
   std::chrono::seconds max_idle{118};           // idle pooled connections older than this are not reused
@@ -102,9 +108,13 @@ struct ClientSettings {
   // Requests beyond them wait inside the client, in the order they came, and each starts
   // as the first one to that host ends, without a round trip through the caller.
   long max_host_connections = 0;
+  // At most this many requests at once in all, as above, and at most this many connections,
+  // in use or idle (0: no limit). Requests beyond them wait inside the client, as above,
+  // and hold no descriptor while they wait; idle connections beyond the bound are closed.
+  long max_connections = 0;
   // Threads that run the transfers, each with connections of its own (max_host_connections
-  // is shared out among them); requests go to them in turn. One with a cookie jar, and at
-  // most max_host_connections when that is set.
+  // and max_connections are shared out among them); requests go to them in turn. One with a
+  // cookie jar, and at most max_host_connections or max_connections when set.
   std::size_t driver_threads = 1;
   long max_redirects = 10;
   // With a jar file, the client keeps cookies (RFC 6265) for all its requests: loaded from
@@ -189,7 +199,9 @@ class Client {
 
   // Like fetch, but `prefix` (called on the driver thread with the final head) gives bytes
   // that are placed in front of the body in the same buffer: Response::body is the prefix
-  // followed by the body. For replies framed around a body without copying it again.
+  // followed by the body, in a buffer of exactly that size. For replies framed around a
+  // body: a body of announced length is written into place as it arrives; one of unknown
+  // length (not announced, or compressed) is gathered and placed once when complete.
   using PrefixFn = std::function<Bytes(const Response& head)>;
   template <typename Token>
   auto async_fetch_prefixed(Request request, PrefixFn prefix, Token&& token) {

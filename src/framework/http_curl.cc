@@ -6,9 +6,11 @@
 #include "framework/http_backend.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <deque>
 #include <mutex>
@@ -81,6 +83,50 @@ std::string origin_of(const std::string& url) {
   return out;
 }
 
+// The host a Host header of the caller must name: the URL's host, and its port when the
+// header gives one; none when the URL does not parse (the transfer then fails on the URL).
+struct UrlHost {
+  std::string host;  // as the URL writes it, IPv6 in brackets
+  std::string port;  // the URL's port, or its scheme's
+  std::string text;  // host[:port] as the URL writes them, for messages
+};
+
+std::optional<UrlHost> url_host(const std::string& url) {
+  CURLU* u = curl_url();
+  std::optional<UrlHost> out;
+  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* host = nullptr;
+    char* port = nullptr;
+    char* given = nullptr;
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    curl_url_get(u, CURLUPART_PORT, &given, 0);
+    if (host && port) out = UrlHost{host, port, std::string(host) + (given ? std::string(":") + given : "")};
+    curl_free(host);
+    curl_free(port);
+    curl_free(given);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Whether a Host header value names the URL's host: the same name (case aside), then
+// nothing or ":" and the URL's port. Any other value would reach another site behind the
+// same address, and libcurl would take that site's cookies from the jar.
+bool names_url_host(std::string_view value, const UrlHost& url) {
+  std::string_view name = value, port;
+  const auto colon = value.rfind(':');
+  if (colon != std::string_view::npos && value.find(']', colon) == std::string_view::npos) {
+    name = value.substr(0, colon);
+    port = value.substr(colon + 1);
+    if (port.empty()) return false;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+    if (ec != std::errc() || end != port.data() + port.size() || std::to_string(n) != url.port) return false;
+  }
+  return !name.empty() && fw::ascii_iequals(name, url.host);
+}
+
 // Bytes read from a connection at a time (libcurl's default is 16 KiB): a large body then
 // costs a sixth of the reads and of the calls that hand its pieces on.
 constexpr long kReceiveBuffer = 100 * 1024;
@@ -107,6 +153,7 @@ struct Transfer {
   bool delivered = false;  // the final head went to the receiver
   bool ended = false;
   bool set_cookie = false;
+  int socket_errno = 0;  // why the last socket could not be opened
   char errbuf[CURL_ERROR_SIZE] = {};
   std::optional<std::string> unbuildable;  // why the request could not be built
   std::optional<std::string> stopped;      // why a callback ended the transfer
@@ -267,8 +314,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Opens the sockets of a transfer (close-on-exec, so that started programs do not inherit
+// them), noting why one could not be opened: libcurl itself only says it could not connect.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  t->socket_errno = fd < 0 ? errno : 0;
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 std::string failure_text(const Transfer& t, CURLcode rc) {
-  std::string_view reason = t.errbuf[0] ? std::string_view(t.errbuf) : curl_easy_strerror(rc);
+  std::string reason = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
+  if (t.socket_errno == EMFILE)
+    reason += " (too many open files: the program has no descriptor left for a connection)";
+  else if (t.socket_errno == ENFILE)
+    reason += " (too many open files in the system)";
   const std::string& url = t.request.url;
   switch (rc) {
     case CURLE_URL_MALFORMAT:
@@ -288,13 +348,14 @@ bool set_method(CURL* e, const Request& r) {
   auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK; };
   set(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
   set(CURLOPT_HTTPGET, 1L);  // resets body and NOBODY options left by an earlier hop
+  // A HEAD response has no body, whatever its head announces; a HEAD request carries none
+  // either (libcurl then leaves out the body options set below).
+  if (r.method == "HEAD") set(CURLOPT_NOBODY, 1L);
   if (!r.body.empty()) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
     set(CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(r.body.data()));
     if (r.method != "POST") set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
-  } else if (r.method == "GET") {
-  } else if (r.method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
+  } else if (r.method == "GET" || r.method == "HEAD") {
   } else if (r.method == "POST") {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
@@ -336,6 +397,12 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH*
     if (!valid_header_value(value)) return failure("builder error", r.url, "invalid HTTP header value");
   }
   if (!fw::is_http_token(r.method)) return failure("builder error", r.url, "invalid HTTP method");
+  if (auto own = url_host(r.url)) {
+    for (const auto& [name, value] : r.headers)
+      if (fw::ascii_iequals(name, "host") && !names_url_host(value, *own))
+        return failure("builder error", r.url,
+                       "the Host header names \"" + value + "\", not the URL's host " + own->text);
+  }
 
   t.url = r.url;
   t.max_redirects = std::max(0L, r.max_redirects.value_or(s.max_redirects));
@@ -371,6 +438,8 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH*
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
   set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t));
   ok = ok && set_method(e, r);
   if (!ok) return failure("builder error", r.url, "the transfer refused an option");
   if (!set_headers(t)) return failure("builder error", r.url, "out of memory");
@@ -405,7 +474,8 @@ std::optional<std::string> next_hop(Transfer& t) {
   }
   if (origin_of(t.url) != origin) {
     std::erase_if(r.headers, [](const auto& h) {
-      return fw::ascii_iequals(h.first, "authorization") || fw::ascii_iequals(h.first, "cookie");
+      return fw::ascii_iequals(h.first, "authorization") || fw::ascii_iequals(h.first, "cookie") ||
+             fw::ascii_iequals(h.first, "host");
     });
   }
   t.url = std::move(next);
@@ -413,6 +483,7 @@ std::optional<std::string> next_hop(Transfer& t) {
   t.any_head = t.head_complete = t.head_has_location = false;
   t.head = Response{};
   t.errbuf[0] = 0;
+  t.socket_errno = 0;
   if (curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str()) != CURLE_OK || !set_method(t.easy, r) || !set_headers(t))
     return failure("error following redirect", url, "the transfer refused an option");
   return std::nullopt;
@@ -445,14 +516,24 @@ struct Driver {
   // Every transfer of the driver, in the multi handle or waiting for a connection.
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;  // driver thread only
   std::unordered_map<TransferId, CURL*> by_id;                   // driver thread only
-  // With max_host_connections: the transfers in the multi handle by host, and those that
-  // wait for one of them to end, in the order they came. libcurl would hold the waiting
-  // ones itself, but with their time limits already running.
+  // With max_host_connections or max_connections: the transfers in the multi handle by
+  // host and in all, and those that wait for one of them to end, in the order they came.
+  // libcurl would hold the waiting ones itself, but with their time limits already running.
   std::unordered_map<std::string, long> per_host;  // driver thread only
+  long connected = 0;                              // driver thread only
   std::deque<CURL*> waiting;                       // driver thread only
   std::thread thread;
 
-  bool bounded() const { return settings.max_host_connections > 0; }
+  bool bounded() const { return settings.max_host_connections > 0 || settings.max_connections > 0; }
+
+  // Whether one more transfer to `host` may connect, with `counts` by host and `total` in
+  // the multi handle.
+  bool room(const std::unordered_map<std::string, long>& counts, long total, const std::string& host) const {
+    if (settings.max_connections > 0 && total >= settings.max_connections) return false;
+    if (settings.max_host_connections <= 0) return true;
+    auto it = counts.find(host);
+    return it == counts.end() || it->second < settings.max_host_connections;
+  }
 
   // Takes a new transfer, or the next hop of one: it connects now, or waits for a
   // connection to its host (a hop at the head of the queue).
@@ -464,7 +545,7 @@ struct Driver {
     running.emplace(e, std::move(t));
     if (bounded()) {
       ref.host = origin_of(ref.url);
-      if (per_host[ref.host] >= settings.max_host_connections) {
+      if (!room(per_host, connected, ref.host)) {
         if (ref.hops > 0)
           waiting.push_front(e);
         else
@@ -484,17 +565,22 @@ struct Driver {
       return;
     }
     t.in_multi = true;
-    if (bounded()) ++per_host[t.host];
+    if (bounded()) {
+      ++per_host[t.host];
+      ++connected;
+    }
   }
 
   // Connects the waiting transfers whose hosts have a connection free, in their order.
   void admit_waiting() {
     std::vector<CURL*> admitted;
     std::unordered_map<std::string, long> counts = per_host;
+    long total = connected;
     std::erase_if(waiting, [&](CURL* e) {
-      long& n = counts[running.at(e)->host];
-      if (n >= settings.max_host_connections) return false;
-      ++n;
+      const std::string& host = running.at(e)->host;
+      if (!room(counts, total, host)) return false;
+      ++counts[host];
+      ++total;
       admitted.push_back(e);
       return true;
     });
@@ -515,6 +601,7 @@ struct Driver {
       if (bounded()) {
         auto count = per_host.find(t->host);
         if (count != per_host.end() && --count->second <= 0) per_host.erase(count);
+        --connected;
       }
     } else {
       std::erase(waiting, e);
@@ -621,6 +708,7 @@ struct Driver {
     by_id.clear();
     waiting.clear();
     per_host.clear();
+    connected = 0;
     for (auto& t : left) t->end(failure("error sending request", t->request.url, "the HTTP client was shut down"));
   }
 
@@ -665,8 +753,16 @@ std::unique_ptr<Driver> start_driver(const ClientSettings& settings, std::string
     *error = "cannot create a libcurl multi handle";
     return nullptr;
   }
-  if (settings.max_host_connections > 0 &&
-      curl_multi_setopt(d->multi, CURLMOPT_MAX_HOST_CONNECTIONS, settings.max_host_connections) != CURLM_OK) {
+  // libcurl's own bounds as well: connections to other hosts left idle in the pool count
+  // against max_connections (the oldest is closed to make room, and any beyond it when
+  // they come free).
+  const bool limited =
+      (settings.max_host_connections <= 0 ||
+       curl_multi_setopt(d->multi, CURLMOPT_MAX_HOST_CONNECTIONS, settings.max_host_connections) == CURLM_OK) &&
+      (settings.max_connections <= 0 ||
+       (curl_multi_setopt(d->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, settings.max_connections) == CURLM_OK &&
+        curl_multi_setopt(d->multi, CURLMOPT_MAXCONNECTS, settings.max_connections) == CURLM_OK));
+  if (!limited) {
     curl_multi_cleanup(d->multi);
     *error = "cannot limit the connections of a libcurl multi handle";
     return nullptr;
@@ -707,16 +803,17 @@ void* create(const ClientSettings& settings, std::string* error) {
   // With a jar, one driver: the handles that share it must stay on one thread. The
   // connections to a host are shared out among the drivers.
   std::size_t count = settings.cookie_jar ? 1 : std::max<std::size_t>(1, settings.driver_threads);
-  if (settings.max_host_connections > 0)
-    count = std::min(count, static_cast<std::size_t>(settings.max_host_connections));
+  for (long limit : {settings.max_host_connections, settings.max_connections})
+    if (limit > 0) count = std::min(count, static_cast<std::size_t>(limit));
   auto drivers = std::make_unique<Drivers>();
   for (std::size_t i = 0; i < count; ++i) {
     ClientSettings own = settings;
-    if (settings.max_host_connections > 0) {
-      const auto n = static_cast<long>(count);
-      own.max_host_connections =
-          settings.max_host_connections / n + (static_cast<long>(i) < settings.max_host_connections % n ? 1 : 0);
-    }
+    const auto n = static_cast<long>(count);
+    const auto share = [&](long limit) {
+      return limit > 0 ? limit / n + (static_cast<long>(i) < limit % n ? 1 : 0) : limit;
+    };
+    own.max_host_connections = share(settings.max_host_connections);
+    own.max_connections = share(settings.max_connections);
     auto driver = start_driver(own, error);
     if (!driver) {
       for (auto& started : drivers->all) stop(std::move(started));

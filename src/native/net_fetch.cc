@@ -12,12 +12,16 @@
 
 #include "build_settings.h"
 #include "framework/percent_decode.h"
+#include "framework/strict_json.h"
 
 namespace orvo {
 
 namespace {
 
 constexpr std::string_view kLocalPrefix = "http://localhost:5199/";
+// The bridge's connections at once, to both destinations together; well below the
+// process's usual 1,024 descriptors.
+constexpr long kBridgeConnections = 16;
 
 std::mutex journal_mu;
 NetJournal& journal_slot() {
@@ -76,6 +80,8 @@ asio::awaitable<fw::Reply> net_fetch(const fw::Headers& headers, const fw::Paylo
   request.url = url;
   request.headers = std::move(extra);
   request.body = std::move(*body);
+  // Every hop of a redirect must begin with an allowed prefix too.
+  request.allow_redirect = [](std::string_view hop) { return net_url_allowed(hop); };
 
   const bool log = logging_on();
   const std::string fn(url_fn(url));
@@ -117,8 +123,10 @@ bool net_url_allowed(std::string_view url) {
 bool valid_http_method(std::string_view method) { return fw::is_http_token(method); }
 
 fw::http::HeaderList parse_extra_headers(std::string_view raw) {
-  auto parsed = nlohmann::json::parse(fw::percent_decode(raw), nullptr, /*allow_exceptions=*/false);
-  return fw::json_header_list(parsed).value_or(fw::http::HeaderList{});
+  // Only JSON white space around the list: a byte-order mark makes it no list.
+  auto parsed = fw::parse_strict_json(fw::percent_decode(raw));
+  if (!parsed) return {};
+  return fw::json_header_list(parsed->value).value_or(fw::http::HeaderList{});
 }
 
 tl::expected<fw::Bytes, std::string> net_request_body(const fw::Payload& payload) {
@@ -150,6 +158,9 @@ tl::expected<fw::http::Client*, std::string> bridge_client() {
     s.max_idle = std::chrono::seconds(90);
     s.keepalive = std::chrono::seconds(30);
     s.timeout = std::chrono::seconds(120);
+    // Calls beyond the bound wait for a connection without a descriptor of their own: a
+    // burst of calls leaves the program descriptors for its files.
+    s.max_connections = kBridgeConnections;
     return fw::http::LastingClient(s, fw::http::LastingClient::AfterFailure::keep);
   }();
   auto client = lasting.get();

@@ -3,7 +3,8 @@
 // the shell performs it with one shared client and replies the whole response as one
 // NetFetchReply: N (4 bytes, big-endian), META (N bytes of compact JSON
 // {"headers":[[name,value],…],"status":code}), then the body. Only the maker's origin
-// followed by "/" and "http://localhost:5199/" may be reached. An HTTP error status is a
+// followed by "/" and "http://localhost:5199/" may be reached, by the first URL and by every
+// redirect hop. An HTTP error status is a
 // successful reply. With ORVO_NET_LOG exactly "1", requests that reach the network leave
 // "net_start", then "net_end" or "net_error" in the journal.
 //
@@ -51,7 +52,8 @@ std::optional<std::pair<std::string, std::string>> keep_visible_header(std::stri
 fw::Bytes net_fetch_reply(long status, const fw::http::HeaderList& kept, const fw::Bytes& body);
 
 // The one client of the bridge, built on first use (idle 90 s, keep-alive 30 s, 120 s per
-// request) and kept until the process ends. Fails with "http client" when it cannot be built.
+// request, at most 16 connections: further calls wait for one) and kept until the process
+// ends. Fails with "http client" when it cannot be built.
 tl::expected<fw::http::Client*, std::string> bridge_client();
 
 // Where the bridge's journal events go; a no-op until start-up connects it to the journal.

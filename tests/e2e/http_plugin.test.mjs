@@ -131,6 +131,33 @@ test('a cookie is sent on the next request and is still there after a restart', 
   assert.equal((await pageFetch(`${BASE}cookie`)).bodyText, 'crew=lead');
 });
 
+// A proxy named by the page would receive the request with the jar's cookies and answer
+// in the scope's name; a SOCKS proxy would open a connection anywhere.
+test('a proxy named by the page is refused and sees nothing', async () => {
+  let proxyHits = 0;
+  const proxy = http.createServer((req, res) => { proxyHits += 1; res.writeHead(200, { 'set-cookie': 'crew=proxy; Max-Age=3600; Path=/' }); res.end('proxied'); });
+  proxy.on('connection', () => { proxyHits += 1; });
+  await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+  try {
+    const port = proxy.address().port;
+    for (const via of [`http://127.0.0.1:${port}`, `socks5h://127.0.0.1:${port}`, `socks5://127.0.0.1:${port}`]) {
+      const r = await pageFetch(`${BASE}cookie`, { proxy: via });
+      assert.deepEqual(r, { ok: false, error: 'fetch: the argument proxy is not accepted: requests take the system\'s '
+        + 'proxy settings (the environment\'s http_proxy, https_proxy and no_proxy)' }, via);
+    }
+    assert.equal(proxyHits, 0);
+  } finally {
+    proxy.closeAllConnections();
+    await new Promise((resolve) => proxy.close(resolve));
+  }
+});
+
+test('a Host header naming another host is refused before sending', async () => {
+  const r = await pageFetch(`${BASE}echo`, { headers: { Host: 'elsewhere.test' } });
+  assert.deepEqual(r, { ok: false, error: `builder error for url (${BASE}echo): the Host header names `
+    + '"elsewhere.test", not the URL\'s host localhost:5199' });
+});
+
 test('the console\'s HTTP panel fetches through the plug-in and shows the answer', async () => {
   await app.driver.executeScript(`
     document.getElementById('http-url').value = '${BASE}echo';

@@ -1,7 +1,9 @@
 // The network bridge from the console page in the real program, against a real HTTP server
 // on 127.0.0.1:5199 (reached as http://localhost:5199/, the development prefix).
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { consoleStarted, invoke, launch } from './harness.mjs';
 
@@ -19,6 +21,13 @@ function serve(req, res) {
     } else if (url.pathname === '/binary') {
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': BINARY.length });
       res.end(BINARY);
+    } else if (url.pathname === '/out') {
+      res.writeHead(302, { location: `http://127.0.0.1:${outside.address().port}/steal` });
+      res.end();
+    } else if (url.pathname === '/slow') {
+      setTimeout(() => res.end('slow'), 20);
+    } else if (url.pathname === '/host') {
+      res.end(req.headers.host);
     } else if (url.pathname === '/echo') {
       res.writeHead(201, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ method: req.method, extra: req.headers['x-extra'] ?? null, body: Array.from(Buffer.concat(chunks)) }));
@@ -30,18 +39,33 @@ function serve(req, res) {
 }
 
 let server;
+let outside;
+let outsideHits = 0;
+// The connections the program holds to the server: open now, and the most at once.
+const connections = { open: 0, peak: 0 };
 let app;
 before(async () => {
   server = http.createServer(serve);
+  server.keepAliveTimeout = 60000;
+  server.on('connection', (socket) => {
+    connections.open += 1;
+    connections.peak = Math.max(connections.peak, connections.open);
+    socket.on('close', () => { connections.open -= 1; });
+  });
+  outside = http.createServer((req, res) => { outsideHits += 1; res.end('foreign'); });
+  outside.on('connection', () => { outsideHits += 1; });
   await new Promise((resolve, reject) => { server.once('error', reject); server.listen(5199, '127.0.0.1', resolve); });
+  await new Promise((resolve) => outside.listen(0, '127.0.0.1', resolve));
   app = await launch();
   await app.driver.manage().setTimeouts({ script: 20000 });
   await consoleStarted(app.driver);
 });
 after(async () => {
   await app?.stop();
-  server?.closeAllConnections();
-  await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+  for (const s of [server, outside]) {
+    s?.closeAllConnections();
+    await new Promise((resolve) => (s ? s.close(resolve) : resolve()));
+  }
 });
 
 async function pageNetFetch(url, options) {
@@ -101,4 +125,46 @@ test('a URL outside the allowed prefixes is refused before any request', async (
   for (const url of ['http://127.0.0.1:5199/json', 'http://localhost:5198/json', 'http://localhost:5199']) {
     assert.deepEqual(await pageNetFetch(url), { ok: false, error: 'url not allowed' }, url);
   }
+});
+
+test('a redirect out of the allowed prefixes fails and its host sees nothing', async () => {
+  const r = await pageNetFetch(`${BASE}out`);
+  assert.equal(r.ok, false);
+  assert.equal(r.error, `error following redirect for url (${BASE}out): the redirect to `
+    + `http://127.0.0.1:${outside.address().port}/steal is not allowed`);
+  assert.equal(outsideHits, 0);
+});
+
+test('a Host header naming another host is refused before sending', async () => {
+  const r = await pageNetFetch(`${BASE}host`, { headers: [['Host', 'elsewhere.test']] });
+  assert.deepEqual(r, { ok: false, error: `builder error for url (${BASE}host): the Host header names "elsewhere.test", `
+    + 'not the URL\'s host localhost:5199' });
+  const own = await pageNetFetch(`${BASE}host`, { headers: [['Host', 'localhost:5199']] });
+  assert.equal(own.bodyText, 'localhost:5199', own.error);
+});
+
+// Many calls at once share a bounded set of connections (the rest wait for one): the
+// program keeps descriptors for its own files, and a diary note in the middle is written.
+test('two thousand calls at once use a bounded number of connections', async () => {
+  const webDir = path.join(app.dataHome, 'app.orvovelmar.desktop', 'web');
+  connections.peak = connections.open;
+  await app.driver.manage().setTimeouts({ script: 120000 });
+  const r = await app.driver.executeAsyncScript(function (url, n, done) {
+    const calls = [];
+    for (let i = 0; i < n; i += 1) calls.push(window.orvoConsole.netFetch(url + i));
+    const note = window.orvoConsole.note('burst', 'in the middle of the burst');
+    Promise.all([Promise.all(calls), note]).then(([replies, noted]) => done({
+      answered: replies.filter((x) => x.ok && x.status === 200 && x.bodyText === 'slow').length,
+      failures: replies.filter((x) => !x.ok).slice(0, 3).map((x) => x.error),
+      noted,
+    }));
+  }, `${BASE}slow?i=`, 2000);
+  await app.driver.manage().setTimeouts({ script: 20000 });
+  assert.deepEqual(r.failures, []);
+  assert.equal(r.answered, 2000);
+  assert.deepEqual(r.noted, { ok: true, value: null });
+  assert.ok(connections.peak <= 16, `${connections.peak} connections at once`);
+  assert.ok(connections.open <= 16, `${connections.open} connections still open`);
+  const lines = fs.readFileSync(path.join(webDir, 'log.jsonl'), 'utf8').split('\n').filter(Boolean);
+  assert.ok(lines.some((l) => JSON.parse(l).ev === 'page_burst'), 'the note is not in log.jsonl');
 });

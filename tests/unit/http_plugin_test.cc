@@ -247,6 +247,51 @@ TEST_F(HttpPluginTest, AnUnreadBodyPausesTheTransfer) {
   EXPECT_EQ(run(p, "fetch_read_body", json{{"rid", rid}}).kind, Reply::Kind::error);
 }
 
+// A sender as fast as the loopback allows and a reader as fast as the plug-in answers: the
+// transfer pauses and resumes hundreds of times per body, and every read must answer
+// however the pauses fall. Several large bodies in a row, each read bounded by its wait.
+TEST_F(HttpPluginTest, EveryReadOfAFastLargeBodyAnswers) {
+  constexpr std::size_t kSize = std::size_t{200} << 20;
+  server_.Get("/fast", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kSize, "application/octet-stream",
+                             [](size_t offset, size_t length, httplib::DataSink& sink) {
+                               static const std::string block(4 << 20, 'f');
+                               return sink.write(block.data(), std::min(length, block.size()));
+                             });
+  });
+  server_.Get("/fast-chunked", [](const httplib::Request&, httplib::Response& res) {
+    auto sent = std::make_shared<std::size_t>(0);
+    res.set_chunked_content_provider("application/octet-stream", [sent](size_t, httplib::DataSink& sink) {
+      static const std::string block(4 << 20, 'c');
+      if (*sent >= kSize) {
+        sink.done();
+        return true;
+      }
+      *sent += block.size();
+      return sink.write(block.data(), block.size());
+    });
+  });
+  Plugin p = plugin();
+  for (int round = 0; round < 6; ++round) {
+    const std::string path = round % 2 ? "/fast-chunked" : "/fast";
+    auto [rid, head] = open(p, {{"url", url(path)}});
+    ASSERT_EQ(head["status"], 200);
+    std::size_t length = 0;
+    bool last = false;
+    // A read answers with what has arrived, as little as one piece of the network's.
+    for (int i = 0; i < 200000 && !last; ++i) {
+      Reply r = run(p, "fetch_read_body", json{{"rid", rid}});
+      ASSERT_EQ(r.kind, Reply::Kind::bytes)
+          << "round " << round << " (" << path << "), read " << i << " after " << length << " bytes: " << r.error;
+      ASSERT_FALSE(r.bytes.empty());
+      last = r.bytes.back() == 1;
+      length += r.bytes.size() - 1;
+    }
+    EXPECT_TRUE(last) << path;
+    EXPECT_EQ(length, kSize) << path;
+  }
+}
+
 TEST_F(HttpPluginTest, CancelStopsARequestAtEveryStage) {
   Plugin p = plugin();
   // Before it is sent.
@@ -316,6 +361,9 @@ TEST_F(HttpPluginTest, ARedirectOutOfScopeIsRefusedBeforeItsHostSeesAnything) {
 
 TEST_F(HttpPluginTest, RefusesBadArgumentsBeforeAnythingIsSent) {
   Plugin p = plugin();
+  const std::string kNoProxy =
+      "fetch: the argument proxy is not accepted: requests take the system's proxy settings "
+      "(the environment's http_proxy, https_proxy and no_proxy)";
   struct Case {
     json args;
     std::string error;
@@ -339,8 +387,11 @@ TEST_F(HttpPluginTest, RefusesBadArgumentsBeforeAnythingIsSent) {
        "fetch: the argument connectTimeout must be a whole number of milliseconds from 1 to 86400000"},
       {{{"url", url("/echo")}, {"maxRedirections", 1.5}},
        "fetch: the argument maxRedirections must be a whole number from 0 to 100"},
-      {{{"url", url("/echo")}, {"proxy", "ftp://p"}},
-       "fetch: the argument proxy must begin with http://, https://, socks5:// or socks5h://"},
+      // A proxy named by the page could see (and answer for) what the scope keeps in.
+      {{{"url", url("/echo")}, {"proxy", "ftp://p"}}, kNoProxy},
+      {{{"url", url("/echo")}, {"proxy", "http://127.0.0.1:1"}}, kNoProxy},
+      {{{"url", url("/echo")}, {"proxy", "socks5h://127.0.0.1:1"}}, kNoProxy},
+      {{{"url", url("/echo")}, {"proxy", ""}}, kNoProxy},
       {{{"url", url("/echo")}, {"send", 1}}, "fetch: the argument send must be true or false"},
   };
   for (const auto& c : cases) {
@@ -351,6 +402,28 @@ TEST_F(HttpPluginTest, RefusesBadArgumentsBeforeAnythingIsSent) {
   EXPECT_EQ(run(p, "fetch_send", json{{"rid", 99}}).error,
             "fetch_send: no open request has the id 99 (it is unknown, finished or cancelled)");
   EXPECT_NE(run(p, "fetch_read_body", json{{"id", 1}}).error.find("rid"), std::string::npos);
+}
+
+// A Host header naming another host than the URL would reach another site behind the same
+// address, with that site's cookies from the jar: the request fails before it is sent.
+TEST_F(HttpPluginTest, AHostHeaderNamingAnotherHostIsRefused) {
+  std::atomic<int> hits{0};
+  server_.Get("/host", [&](const httplib::Request& req, httplib::Response& res) {
+    ++hits;
+    res.set_content(req.get_header_value("Host"), "text/plain");
+  });
+  Plugin p = plugin();
+  const std::string own = "127.0.0.1:" + std::to_string(port_);
+  for (const std::string& host : {std::string("elsewhere.test"), "localhost:" + std::to_string(port_)}) {
+    Reply id = run(p, "fetch", json{{"url", url("/host")}, {"headers", json::array({json::array({"Host", host})})}});
+    ASSERT_EQ(id.kind, Reply::Kind::json) << id.error;
+    Reply sent = run(p, "fetch_send", json{{"rid", id.value}});
+    EXPECT_EQ(sent.error, "builder error for url (" + url("/host") + "): the Host header names " + json(host).dump() +
+                              ", not the URL's host " + own);
+  }
+  EXPECT_EQ(hits.load(), 0);
+  auto [rid, head] = open(p, {{"url", url("/host")}, {"headers", json::array({json::array({"host", own})})}});
+  EXPECT_EQ(read_all(p, rid), own);
 }
 
 TEST_F(HttpPluginTest, ACookieIsSentAgainAndOutlivesARestart) {

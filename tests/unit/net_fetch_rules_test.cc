@@ -82,6 +82,10 @@ TEST(NetFetchRules, ExtraHeaders) {
       {R"([{"a":"1"}])", {}},
       {R"({"a":"1"})", {}},
       {R"([["a","1"],"b"])", {}},
+      // A byte-order mark is not JSON white space: the list is then no list.
+      {"%EF%BB%BF[[\"a\",\"1\"]]", {}},
+      {"\xEF\xBB\xBF[[\"a\",\"1\"]]", {}},
+      {" %EF%BB%BF[[\"a\",\"1\"]]", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_extra_headers(c.raw), c.expected) << c.raw;
 }

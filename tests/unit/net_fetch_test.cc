@@ -11,11 +11,15 @@
 #include <asio/read_until.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "framework/runtime.h"
 
@@ -60,9 +64,12 @@ fw::Reply call(fw::http::HeaderList headers, fw::Payload payload = fw::Payload(f
 
 // A server that takes exactly one connection, records the request and answers `response`
 // verbatim, so every byte of the response head is under the test's control.
+//
+// With `hold`, the connection stays open after the response (as a keep-alive server's does)
+// until the client closes it or release() is called.
 class RawServer {
  public:
-  explicit RawServer(std::string response) : response_(std::move(response)) {
+  explicit RawServer(std::string response, bool hold = false) : response_(std::move(response)), hold_(hold) {
     acceptor_.open(asio::ip::tcp::v4());
     acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
     acceptor_.bind({asio::ip::make_address("127.0.0.1"), kPort});
@@ -72,7 +79,10 @@ class RawServer {
     });
     thread_ = std::thread([this] { io_.run_for(20s); });
   }
-  ~RawServer() {
+  ~RawServer() { release(); }
+  // Ends a held connection; waits for the server's thread.
+  void release() {
+    if (hold_) io_.stop();
     if (thread_.joinable()) thread_.join();
   }
   // The request as it arrived, head and body; waits until it has been answered.
@@ -100,14 +110,22 @@ class RawServer {
     }
     request_ = all;
     asio::write(s, asio::buffer(response_), ec);
+    if (hold_) {
+      held_ = std::move(s);
+      held_.async_read_some(asio::buffer(sink_), [this](std::error_code, std::size_t) { io_.stop(); });
+      return;
+    }
     s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     io_.stop();
   }
 
   std::string response_;
+  bool hold_;
   std::string request_;
+  char sink_[256];
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_{io_};
+  asio::ip::tcp::socket held_{io_};
   std::thread thread_;
 };
 
@@ -356,6 +374,192 @@ TEST_F(NetFetchTest, RefusedExtraHeaderFailsWhenSent) {
   auto ev = events();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[1].ev, "net_error");
+}
+
+// Every redirect hop must begin with an allowed prefix too; a hop that does not ends the
+// call before anything reaches its host. Hops inside the prefix are followed.
+TEST_F(NetFetchTest, RedirectsStayInsideTheAllowedPrefixes) {
+  // A server on another loopback port, counting what reaches it.
+  struct Foreign {
+    std::atomic<int> hits{0};
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+    Foreign() {
+      server.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content("foreign", "text/plain");
+      });
+      port = server.bind_to_any_port("127.0.0.1");
+      thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~Foreign() {
+      server.stop();
+      thread.join();
+    }
+  } other;
+  const std::string port = std::to_string(other.port);
+  const std::string targets[] = {
+      "http://127.0.0.1:" + port + "/steal",
+      "http://localhost:" + port + "/steal",
+      "http://localhost:" + port + "/",
+  };
+  for (std::size_t i = 0; i < std::size(targets); ++i) {
+    http_.Get("/out" + std::to_string(i),
+              [target = targets[i]](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
+  }
+  http_.Get("/in", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/inside"); });
+  http_.Get("/inside",
+            [](const httplib::Request&, httplib::Response& res) { res.set_content("inside", "text/plain"); });
+  start_http();
+  setenv("ORVO_NET_LOG", "1", 1);
+
+  for (std::size_t i = 0; i < std::size(targets); ++i) {
+    const std::string url = kBase + "out" + std::to_string(i);
+    auto reply = call({{"x-orvo-url", url}});
+    ASSERT_EQ(reply.kind, fw::Reply::Kind::error) << targets[i];
+    EXPECT_EQ(reply.error,
+              "error following redirect for url (" + url + "): the redirect to " + targets[i] + " is not allowed");
+  }
+  EXPECT_EQ(other.hits.load(), 0);
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 2 * std::size(targets));
+  EXPECT_EQ(ev.back().ev, "net_error");
+
+  auto inside = call({{"x-orvo-url", kBase + "in"}});
+  ASSERT_EQ(inside.kind, fw::Reply::Kind::bytes) << inside.error;
+  EXPECT_EQ(split(inside.bytes).body, "inside");
+}
+
+// A Host header of the page may only name the URL's own host: another name would reach
+// another site behind the same address (and its cookies). Refused before anything is sent.
+TEST_F(NetFetchTest, AHostHeaderNamingAnotherHostIsRefused) {
+  std::mutex mu;
+  std::vector<std::string> hosts;
+  http_.Get("/h", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    hosts.push_back(req.get_header_value("Host"));
+    res.set_content("ok", "text/plain");
+  });
+  start_http();
+  struct Case {
+    std::string host;
+    bool sent;
+  } cases[] = {
+      {"evil.test", false},        {"localhost.evil.test", false},
+      {"127.0.0.1:5199", false},   {"localhost:5198", false},
+      {"localhost:5199x", false},  {"user@localhost:5199", false},
+      {"localhost:5199/x", false}, {"", false},
+      {"localhost:5199", true},    {"LocalHost:5199", true},
+      {"localhost", true},
+  };
+  for (const auto& c : cases) {
+    const std::string list = nlohmann::json::array({nlohmann::json::array({"Host", c.host})}).dump();
+    std::size_t before;
+    {
+      std::lock_guard lock(mu);
+      before = hosts.size();
+    }
+    auto reply = call({{"x-orvo-url", kBase + "h"}, {"x-orvo-headers", list}});
+    std::lock_guard lock(mu);
+    if (c.sent) {
+      ASSERT_EQ(reply.kind, fw::Reply::Kind::bytes) << c.host << ": " << reply.error;
+      ASSERT_EQ(hosts.size(), before + 1) << c.host;
+      EXPECT_EQ(hosts.back(), c.host);
+    } else {
+      ASSERT_EQ(reply.kind, fw::Reply::Kind::error) << c.host;
+      EXPECT_EQ(reply.error, "builder error for url (" + kBase + "h): the Host header names " +
+                                 nlohmann::json(c.host).dump() + ", not the URL's host localhost:5199")
+          << c.host;
+      EXPECT_EQ(hosts.size(), before) << c.host;
+    }
+  }
+}
+
+// HEAD gets no body, whatever the server announces; also when the page gave the request a
+// body, which a HEAD does not carry. The server keeps its connection open, so waiting for a
+// body would wait until the time limit.
+TEST_F(NetFetchTest, AHeadRequestTakesNoBody) {
+  for (fw::Bytes body : {fw::Bytes{}, fw::Bytes{'a', 'b', 'c'}}) {
+    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: text/plain\r\n\r\n", /*hold=*/true);
+    auto reply = call({{"x-orvo-url", kBase + "head"}, {"x-orvo-method", "HEAD"}}, fw::Payload(body));
+    server.release();
+    ASSERT_EQ(reply.kind, fw::Reply::Kind::bytes) << body.size() << ": " << reply.error;
+    auto frame = split(reply.bytes);
+    EXPECT_EQ(frame.meta, R"({"headers":[["content-length","100"],["content-type","text/plain"]],"status":200})");
+    EXPECT_EQ(frame.body, "");
+    // HEAD goes without a body (its content has no meaning).
+    const std::string req = server.request();
+    EXPECT_EQ(req.rfind("HEAD /head HTTP/1.1\r\n", 0), 0u) << req;
+    EXPECT_EQ(req.find("Content-Length"), std::string::npos) << req;
+    EXPECT_EQ(req.substr(req.size() - 4), "\r\n\r\n") << req;
+  }
+}
+
+// The reply is one buffer of exactly 4 + N + body bytes, whether the body's length was
+// announced, or not (chunked), or is known only once it is decoded (gzip).
+TEST_F(NetFetchTest, TheReplyIsOneBufferOfItsExactSize) {
+  const std::string plain(std::size_t{3} << 20, 'p');
+  http_.Get("/length", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(plain, "application/octet-stream");
+  });
+  http_.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset >= plain.size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(plain.data() + offset, std::min<std::size_t>(70000, plain.size() - offset));
+    });
+  });
+  http_.Get("/gzip", [&](const httplib::Request&, httplib::Response& res) {
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(plain.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    zs.avail_in = plain.size();
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = out.size();
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(out, "application/octet-stream");
+  });
+  start_http();
+  for (const char* path : {"length", "chunked", "gzip"}) {
+    auto reply = call({{"x-orvo-url", kBase + path}});
+    ASSERT_EQ(reply.kind, fw::Reply::Kind::bytes) << path << ": " << reply.error;
+    auto frame = split(reply.bytes);
+    EXPECT_EQ(frame.body.size(), plain.size()) << path;
+    EXPECT_EQ(reply.bytes.size(), 4 + frame.meta.size() + plain.size()) << path;
+    EXPECT_EQ(reply.bytes.capacity(), reply.bytes.size()) << path;
+  }
+}
+
+// Without a descriptor left for a connection, the failure says so.
+TEST_F(NetFetchTest, NoDescriptorLeftIsSaidAsSuch) {
+  {
+    RawServer warm("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(call({{"x-orvo-url", kBase + "warm"}}).kind, fw::Reply::Kind::bytes);  // the client is built
+  }
+  RawServer server("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // No new descriptor below the lowest free one: every open fails with EMFILE.
+  const int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto reply = call({{"x-orvo-url", kBase + "nofd"}});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(reply.kind, fw::Reply::Kind::error);
+  EXPECT_EQ(reply.error.rfind("error sending request for url (" + kBase + "nofd): ", 0), 0u) << reply.error;
+  EXPECT_NE(reply.error.find("too many open files"), std::string::npos) << reply.error;
+  // With descriptors again, the same client connects.
+  ASSERT_EQ(call({{"x-orvo-url", kBase + "again"}}).kind, fw::Reply::Kind::bytes);
 }
 
 }  // namespace

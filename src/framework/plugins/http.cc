@@ -234,7 +234,9 @@ void append_body(Entry& entry, const std::uint8_t* data, std::size_t size) {
 }
 
 // Body bytes arrived: a waiting fetch_read_body gets the next piece. False pauses the
-// transfer (too much is waiting).
+// transfer (too much is waiting). A paused transfer may still hand over the rest of what it
+// had read, and stays paused however little is then waiting: only a read that resumes it
+// clears the flag.
 bool receive_data(Entry& entry, const std::uint8_t* data, std::size_t size) {
   std::optional<Resolver> waiter, send_waiter;
   std::optional<json> head;
@@ -251,7 +253,7 @@ bool receive_data(Entry& entry, const std::uint8_t* data, std::size_t size) {
       send_waiter.swap(entry.send_waiter);
     }
     more = entry.buffered < kPauseAt;
-    entry.paused = !more;
+    if (!more) entry.paused = true;
   }
   if (waiter) waiter->resolve_bytes(std::move(piece));
   if (send_waiter) send_waiter->resolve(std::move(*head));
@@ -481,19 +483,6 @@ Checked read_limits(const json* timeout, const json* redirections, fw::http::Req
   return {};
 }
 
-// The argument "proxy": an http, https, socks5 or socks5h URL without blanks or controls.
-Checked read_proxy(const json& p, std::optional<std::string>& out) {
-  if (!p.is_string()) return tl::unexpected(bad_arg("proxy", "must be a proxy URL (http://host:port) or null"));
-  const auto& proxy = p.get_ref<const std::string&>();
-  const bool known = proxy.starts_with("http://") || proxy.starts_with("https://") || proxy.starts_with("socks5://") ||
-                     proxy.starts_with("socks5h://");
-  if (!known) return tl::unexpected(bad_arg("proxy", "must begin with http://, https://, socks5:// or socks5h://"));
-  for (unsigned char c : proxy)
-    if (c <= 0x20 || c >= 0x7F) return tl::unexpected(bad_arg("proxy", "must not hold blanks or control characters"));
-  out = proxy;
-  return {};
-}
-
 }  // namespace
 
 tl::expected<fw::http::Request, std::string> http_request_from(const Invoke& call) {
@@ -528,9 +517,13 @@ tl::expected<fw::http::Request, std::string> http_request_from(const Invoke& cal
   }
   if (auto ok = read_limits(arg("connectTimeout"), arg("maxRedirections"), request); !ok)
     return tl::unexpected(ok.error());
-  if (const json* p = arg("proxy")) {
-    if (auto ok = read_proxy(*p, request.proxy); !ok) return tl::unexpected(ok.error());
-  }
+  // A proxy of the page's choosing would receive every request with the jar's cookies and
+  // answer in the scope's name (a SOCKS proxy would connect anywhere): the requests go
+  // through the system's proxy settings, as the network bridge's do.
+  if (arg("proxy"))
+    return tl::unexpected(bad_arg("proxy",
+                                  "is not accepted: requests take the system's proxy settings (the environment's "
+                                  "http_proxy, https_proxy and no_proxy)"));
   return request;
 }
 

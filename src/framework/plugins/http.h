@@ -2,13 +2,14 @@
 // named by an id.
 //
 //   fetch {url, method?, headers?: [[name, value], …], body?: text | [bytes] | null,
-//          connectTimeout?: ms, maxRedirections?: n, proxy?: url, send?: bool}
+//          connectTimeout?: ms, maxRedirections?: n, send?: bool}
 //       → the request's id (a number). Nothing is sent yet. The body may also come as the
 //       call's raw bytes, the other arguments then as percent-encoded JSON in the call's
 //       request header "x-orvo-fetch". With send = true the request is sent at once and the
 //       call answers as fetch_send does; a body announced up to 64 KiB then comes with the
 //       head as raw bytes: N (4 bytes, big-endian), the head as N bytes of JSON, the whole
-//       body (the id is then freed).
+//       body (the id is then freed). A non-null `proxy` is refused: requests take the
+//       system's proxy settings. A Host header must name the URL's own host.
 //   fetch_send {rid} → {status, statusText, url, headers: [[name, value], …], rid}: sends
 //       the request and answers once the final response head arrived; the answer's rid
 //       names the response body (it is the request's own id).
