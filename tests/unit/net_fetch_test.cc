@@ -31,6 +31,21 @@ const std::string kBase = "http://localhost:5199/";
 
 fw::Bytes bytes(std::string_view s) { return fw::Bytes(s.begin(), s.end()); }
 
+// `plain` in the gzip format.
+std::string gzip(const std::string& plain) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(plain.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  zs.avail_in = plain.size();
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = out.size();
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
 // A frame split into its parts.
 struct Frame {
   std::string meta;
@@ -240,18 +255,8 @@ TEST_F(NetFetchTest, JsonBodiesAndGzipResponses) {
   });
   const std::string plain(5000, 'z');
   http_.Get("/gz", [&](const httplib::Request&, httplib::Response& res) {
-    z_stream zs{};
-    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(compressBound(plain.size()) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    zs.avail_in = plain.size();
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = out.size();
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
     res.set_header("Content-Encoding", "gzip");
-    res.set_content(out, "application/octet-stream");
+    res.set_content(gzip(plain), "application/octet-stream");
   });
   start_http();
 
@@ -513,18 +518,8 @@ TEST_F(NetFetchTest, TheReplyIsOneBufferOfItsExactSize) {
     });
   });
   http_.Get("/gzip", [&](const httplib::Request&, httplib::Response& res) {
-    z_stream zs{};
-    deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(compressBound(plain.size()) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    zs.avail_in = plain.size();
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = out.size();
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
     res.set_header("Content-Encoding", "gzip");
-    res.set_content(out, "application/octet-stream");
+    res.set_content(gzip(plain), "application/octet-stream");
   });
   start_http();
   for (const char* path : {"length", "chunked", "gzip"}) {
