@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -190,7 +191,13 @@ tl::expected<Tree, std::string> check_tree(const fs::path& root, const fs::path&
   return tree;
 }
 
-// Version folders of the program `name` in `private_folder` other than those in `keep`.
+// A version folder on its way out is first renamed to this prefix and its name, so that a
+// removal cut short by a kill never leaves a half-emptied folder that looks like no version
+// folder (its program gone first) and so stays for ever.
+constexpr std::string_view kDiscardedPrefix = ".discarded-";
+
+// Version folders of the program `name` in `private_folder` other than those in `keep`, and
+// the folders whose removal was cut short.
 std::vector<fs::path> other_version_folders(const fs::path& private_folder, const std::string& name,
                                             const std::set<std::string>& keep) {
   std::vector<fs::path> out;
@@ -198,9 +205,22 @@ std::vector<fs::path> other_version_folders(const fs::path& private_folder, cons
   for (auto it = fs::directory_iterator(private_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string entry = it->path().filename().string();
     if (keep.count(entry) || entry == kStagingFolder) continue;
-    if (fs::is_directory(it->symlink_status()) && exists_here(it->path() / name)) out.push_back(it->path());
+    if (!fs::is_directory(it->symlink_status())) continue;
+    if (entry.starts_with(kDiscardedPrefix) || exists_here(it->path() / name)) out.push_back(it->path());
   }
   return out;
+}
+
+// Removes a version folder: one rename takes it out of use, then its contents go.
+void discard_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path gone = folder;
+  if (!folder.filename().string().starts_with(kDiscardedPrefix)) {
+    gone = folder.parent_path() / (std::string(kDiscardedPrefix) + folder.filename().string());
+    fs::remove_all(gone, ec);
+    if (std::rename(folder.c_str(), gone.c_str()) != 0) gone = folder;
+  }
+  fs::remove_all(gone, ec);
 }
 
 // A free name for the new version folder: the package's own, else with "-2", "-3", ...
@@ -299,7 +319,7 @@ tl::expected<void, std::string> install_tar_package(const fs::path& package, con
   fs::remove_all(staging, ec);
   if (!installed) {
     // A version folder that was placed but never switched to is of no use.
-    if (!placed.empty()) fs::remove_all(placed, ec);
+    if (!placed.empty()) discard_folder(placed);
     if (switched) return Fail(installed.error() + " (the new version is in use, its launchers may be the old ones)");
     return Fail(installed.error() + "; nothing was installed");
   }
@@ -307,7 +327,7 @@ tl::expected<void, std::string> install_tar_package(const fs::path& package, con
   if (running) keep.insert(*running);
   if (auto now = current_version_folder(prefix / private_dir())) keep.insert(*now);
   for (const auto& old : other_version_folders(prefix / private_dir(), program.filename().string(), keep))
-    fs::remove_all(old, ec);
+    discard_folder(old);
   return {};
 }
 
@@ -316,7 +336,7 @@ void remove_install_leftovers(const InstalledCopy& running, const std::string& p
   fs::remove_all(running.private_dir / kStagingFolder, ec);
   std::set<std::string> keep = {running.version_dir.filename().string()};
   if (auto now = current_version_folder(running.private_dir)) keep.insert(*now);
-  for (const auto& old : other_version_folders(running.private_dir, program_name, keep)) fs::remove_all(old, ec);
+  for (const auto& old : other_version_folders(running.private_dir, program_name, keep)) discard_folder(old);
 }
 
 tl::expected<void, std::string> install_system_package(std::string_view kind, const fs::path& package,

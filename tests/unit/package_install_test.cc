@@ -251,6 +251,20 @@ TEST_F(PackageInstallTest, KilledAnywhereLeavesTheProgramWithItsOwnLibrary) {
   }
 }
 
+TEST_F(PackageInstallTest, ARemovalCutShortIsFinishedByTheNextStart) {
+  // An old version folder whose removal was killed after its program went: it no longer
+  // looks like a version folder, and only its name says it was on its way out.
+  orvo::test_support::make_tar_package(dir_ / "new", dir_ / "new.tar.gz", "1.2.2", 4096);
+  ASSERT_TRUE(install(dir_ / "new.tar.gz"));
+  fs::rename(private_dir() / "1.2.1", private_dir() / ".discarded-1.2.1");
+  fs::remove(private_dir() / ".discarded-1.2.1/orvo");
+  auto running = installed_copy(private_dir() / "1.2.2/orvo");
+  ASSERT_TRUE(running);
+  remove_install_leftovers(*running, "orvo");
+  EXPECT_EQ(private_entries(), (std::set<std::string>{"1.2.2", "current"}));
+  EXPECT_EQ(run_program(prefix_ / "bin/orvo"), "1.2.2\n");
+}
+
 TEST_F(PackageInstallTest, SystemPackagesGoThroughPkexec) {
   const fs::path pkexec = dir_ / "pkexec";
   const fs::path args = dir_ / "args";
