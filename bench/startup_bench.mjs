@@ -119,7 +119,7 @@ async function runOnce(kind) {
     const mem = sample(child.pid);
     const done = await waitFor('done');
     if (done.error) throw new Error(`${kind}: the page failed: ${done.error}`);
-    return { readyMs: ready.t - started, ...mem, ipc: done.ipc, assets: done.assets };
+    return { readyMs: ready.t - started, ...mem, ipc: done.ipc, assets: done.assets, afterFlood: done.afterFlood };
   } finally {
     try { process.kill(-child.pid, 'SIGKILL'); } catch (_) { /* gone */ }
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
@@ -164,6 +164,9 @@ for (const [at, command, goal] of [[0, 'google_desktop_ready', '≤ 1.1×'], [1,
     fmt(pick(floor, (r) => r.ipc[at]), 0, 'µs'), fmt(pick(orvo, (r) => r.ipc[at]), 0, 'µs'),
     `${(stats(pick(orvo, (r) => r.ipc[at])).med / stats(pick(floor, (r) => r.ipc[at])).med).toFixed(2)}×`, goal);
 }
+row('the window\'s answer after a flood of 2,000 "web_note" calls of 1,500 characters, none awaited: until the round trip that follows them answers (floor: its echo, the same bodies)',
+  fmt(pick(floor, (r) => r.afterFlood), 0, 'ms'), fmt(pick(orvo, (r) => r.afterFlood), 0, 'ms'),
+  ratio((r) => r.afterFlood), '');
 if (decodeFile) {
   const decode = JSON.parse(fs.readFileSync(decodeFile, 'utf8')).benchmarks;
   const ms = (b) => b.real_time / (b.time_unit === 'us' ? 1000 : b.time_unit === 'ns' ? 1e6 : 1);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,9 +37,15 @@ bool regular_file_inside(const std::filesystem::path& root, std::string_view rel
 // adds nothing.
 std::set<std::string> regular_files_below(const std::filesystem::path& root);
 
+// Why a copy failed: reading the file being copied failed (another source may serve), or
+// the new file could not be made or written.
+struct CopyFailure {
+  bool unreadable = false;  // the read failed; nothing was wrong with the new file
+  std::string text;         // names the new file and the system's reason
+};
+
 // A regular file open for reading, reached inside a folder without any link (as
-// read_file_inside). Bundle files are never changed in place, so a new bundle may share one
-// with an older bundle instead of holding a copy.
+// read_file_inside).
 class FileInside {
  public:
   // None when read_file_inside would read nothing.
@@ -60,11 +67,12 @@ class FileInside {
   // none when the read fails.
   std::optional<std::size_t> read_at(std::uint64_t offset, void* out, std::size_t count) const;
 
-  // Makes the new file `to` (nothing may be there) hold this file's content: a
-  // copy-on-write clone (reflink) where the file system offers one, else a second name of
-  // this very file (a hard link), else a copy of `bytes`, which must be that content. Not
-  // synced (see write_new_file). A failure names `to` and the system's reason.
-  tl::expected<void, std::string> share_as(const std::filesystem::path& to, std::string_view bytes) const;
+  // Makes the new file `to` (nothing may be there; a link in place is not followed) a copy
+  // of this file's content: a copy-on-write clone where the file system offers one, else a
+  // copy made by the kernel (copy_file_range), else one read and written here. Never a
+  // second name of this file: a later change of either file leaves the other as it was.
+  // Not synced (see write_new_file). A failure leaves nothing at `to`.
+  tl::expected<void, CopyFailure> copy_as(const std::filesystem::path& to) const;
 
  private:
   explicit FileInside(int fd) : fd_(fd) {}
@@ -82,10 +90,36 @@ tl::expected<void, std::string> write_file_synced(const std::filesystem::path& p
 // then makes durable at once. A failure is named as write_file_synced's.
 tl::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Appends `bytes` to the file, which is its owner's alone (0600), also when it was there
-// before; a link in place of the file is not followed. Not synced. A failure is named as
-// write_file_synced's.
-tl::expected<void, std::string> append_file(const std::filesystem::path& path, std::string_view bytes);
+// Appends `line` and a line feed to the file (created when missing; a link in place is
+// not followed; the file is its owner's alone, 0600, also when it was there before) in
+// one write, after a line feed of its own when the file does not end in one, so that a
+// line cut short earlier stays a line of its own. A write that does not go through whole
+// (a full disk) is cut back to the length the file had: the file never ends inside a line
+// this wrote. Gives the file's length after it. Not synced.
+tl::expected<std::uint64_t, std::string> append_line(const std::filesystem::path& file, std::string_view line);
+
+// A file's bytes as read at one moment, and which file it was.
+struct FileSnapshot {
+  std::string bytes;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// The whole file (a link in place is not followed); none when it cannot be read.
+std::optional<FileSnapshot> read_snapshot(const std::filesystem::path& path);
+
+// Replaces `path`, of which `read` was read, by `head` followed by what `path` holds past
+// its first `used` bytes (what was appended since, or left out of `head` on purpose):
+// `head` goes to `temp` (same folder; a leftover there is removed first) and is synced;
+// then, holding `appenders` (the lock every appender of `path` holds), the rest is copied
+// after it and `temp` renamed over `path`; the folder is synced after. So no byte appended
+// meanwhile is lost, and a crash leaves `path` with its old or its new content. Fails,
+// leaving `path` as it is and removing `temp`, when `path` is no longer the file that was
+// read or is shorter than `used`, or a write fails.
+tl::expected<void, std::string> replace_keeping_appended(const std::filesystem::path& path,
+                                                         const std::filesystem::path& temp, const FileSnapshot& read,
+                                                         std::uint64_t used, std::string_view head,
+                                                         std::mutex& appenders);
 
 // Creates the folder and its missing parents for their owner alone (0700); a folder of this
 // user's that is there already loses the rights of others. A failure names the folder and

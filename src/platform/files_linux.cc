@@ -207,26 +207,151 @@ void refused_clone(dev_t device) {
     no_clone_devices.push_back(device);
 }
 
-// Makes `to` a copy-on-write clone of `from`; false, with nothing left at `to`, when the
-// file system cannot (or `to` cannot be made: the later steps then say why).
-bool clone_file(int from, const std::filesystem::path& to) {
-  struct stat st {};
-  if (::fstat(from, &st) != 0 || !may_clone(st.st_dev)) return false;
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.fd < 0) return false;
-  if (::ioctl(out.fd, FICLONE, from) == 0) return true;
-  if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOTTY) refused_clone(st.st_dev);
-  ::unlink(to.c_str());
+// The new file `to` has been created as `out` (empty): makes it a copy-on-write clone of
+// `from`; false when the file system cannot (the copy is then made otherwise).
+bool clone_into(int from, const struct stat& st, int out) {
+  if (!may_clone(st.st_dev)) return false;
+  if (::ioctl(out, FICLONE, from) == 0) return true;
+  if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOTTY || errno == EXDEV) refused_clone(st.st_dev);
   return false;
 }
 
+// A failed copy_file_range that means "not here" (another file system, no such call, a
+// file system that does not take part): the copy is then read and written here instead.
+bool kernel_copy_unavailable(int err) { return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP; }
+
+// Errors of a kernel copy that are the new file's (the disk is full, ...); the others are
+// taken for a failed read of the file copied.
+bool target_error(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS; }
+
 }  // namespace
 
-tl::expected<void, std::string> FileInside::share_as(const std::filesystem::path& to, std::string_view bytes) const {
-  if (clone_file(fd_, to)) return {};
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
-  return write_new_file(to, bytes);
+tl::expected<void, CopyFailure> FileInside::copy_as(const std::filesystem::path& to) const {
+  auto fail = [&](bool unreadable, int err) {
+    ::unlink(to.c_str());
+    return tl::unexpected(
+        CopyFailure{unreadable, failure(unreadable ? "cannot read the file copied to" : "cannot write", to, err)});
+  };
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.fd < 0) return tl::unexpected(CopyFailure{false, failure("cannot write", to, errno)});
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(true, errno);
+  if (!clone_into(fd_, st, out.fd)) {
+    // In the kernel while it can, then here from where it stopped.
+    loff_t at = 0;
+    bool kernel = true;
+    while (kernel) {
+      loff_t in = at;
+      loff_t out_at = at;
+      const ssize_t n = ::copy_file_range(fd_, &in, out.fd, &out_at, std::size_t{1} << 30, 0);
+      if (n > 0) {
+        at += n;
+      } else if (n == 0) {
+        break;
+      } else if (errno == EINTR) {
+        continue;
+      } else if (kernel_copy_unavailable(errno)) {
+        kernel = false;
+      } else {
+        return fail(!target_error(errno), errno);
+      }
+    }
+    if (!kernel) {
+      // copy_file_range moved no file offset: the writes go on from where it stopped.
+      if (::lseek(out.fd, at, SEEK_SET) != at) return fail(false, errno);
+      static thread_local std::vector<char> buffer(std::size_t{1} << 18);
+      for (;;) {
+        const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(true, errno);
+        if (n == 0) break;
+        if (!write_all(out.fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return fail(false, errno);
+        at += n;
+      }
+    }
+  }
+  const int fd = std::exchange(out.fd, -1);
+  if (::close(fd) != 0) return fail(false, errno);
+  return {};
+}
+
+tl::expected<std::uint64_t, std::string> append_line(const std::filesystem::path& file, std::string_view line) {
+  Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // A file an older version made for everyone to read becomes private too.
+  if (fd.fd < 0 || ::fchmod(fd.fd, 0600) != 0) return tl::unexpected(failure("cannot write", file, errno));
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return tl::unexpected(failure("cannot write", file, errno));
+  const off_t before = st.st_size;
+  char last = '\n';
+  if (before > 0 && ::pread(fd.fd, &last, 1, before - 1) != 1)
+    return tl::unexpected(failure("cannot read", file, errno));
+  std::string bytes;
+  bytes.reserve(line.size() + 2);
+  if (last != '\n') bytes += '\n';
+  bytes += line;
+  bytes += '\n';
+  if (!write_all(fd.fd, bytes)) {
+    const int err = errno;
+    (void)::ftruncate(fd.fd, before);
+    return tl::unexpected(failure("cannot write", file, err));
+  }
+  return static_cast<std::uint64_t>(before) + bytes.size();
+}
+
+std::optional<FileSnapshot> read_snapshot(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileSnapshot snapshot{{}, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  snapshot.bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t at = 0;
+  for (;;) {
+    if (at == snapshot.bytes.size()) snapshot.bytes.resize(at + 65536);
+    const ssize_t n = ::pread(fd.fd, snapshot.bytes.data() + at, snapshot.bytes.size() - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  snapshot.bytes.resize(at);
+  return snapshot;
+}
+
+tl::expected<void, std::string> replace_keeping_appended(const std::filesystem::path& path,
+                                                         const std::filesystem::path& temp, const FileSnapshot& read,
+                                                         std::uint64_t used, std::string_view head,
+                                                         std::mutex& appenders) {
+  ::unlink(temp.c_str());  // a leftover of a write cut short, or a name planted there
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) return tl::unexpected(failure("cannot write", temp, errno));
+  auto fail = [&](std::string text) {
+    ::unlink(temp.c_str());
+    return tl::unexpected(std::move(text));
+  };
+  if (!write_all(out.fd, head) || ::fsync(out.fd) != 0) return fail(failure("cannot write", temp, errno));
+  {
+    std::lock_guard guard(appenders);
+    Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return fail(failure("cannot read", path, errno));
+    if (static_cast<std::uint64_t>(st.st_dev) != read.device || static_cast<std::uint64_t>(st.st_ino) != read.inode ||
+        static_cast<std::uint64_t>(st.st_size) < used)
+      return fail(path.string() + " changed while it was rewritten");
+    char buffer[65536];
+    for (off_t at = static_cast<off_t>(used);;) {
+      const ssize_t n = ::pread(in.fd, buffer, sizeof buffer, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(failure("cannot read", path, errno));
+      if (n == 0) break;
+      if (!write_all(out.fd, std::string_view(buffer, static_cast<std::size_t>(n))))
+        return fail(failure("cannot write", temp, errno));
+      at += n;
+    }
+    const int fd = std::exchange(out.fd, -1);
+    if (::close(fd) != 0) return fail(failure("cannot write", temp, errno));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(failure("cannot rename", temp, errno));
+  }
+  return sync_dir(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
 tl::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -248,14 +373,6 @@ tl::expected<void, std::string> write_file_synced(const std::filesystem::path& p
     err = errno;
   }
   if (!ok) return tl::unexpected(failure("cannot write", path, err));
-  return {};
-}
-
-tl::expected<void, std::string> append_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-  // A file an older version made for everyone to read becomes private too.
-  if (fd.fd < 0 || ::fchmod(fd.fd, 0600) != 0 || !write_all(fd.fd, bytes))
-    return tl::unexpected(failure("cannot write", path, errno));
   return {};
 }
 

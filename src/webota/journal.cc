@@ -1,12 +1,13 @@
 #include "webota/journal.h"
 
 #include <chrono>
-#include <fstream>
+#include <condition_variable>
+#include <map>
 #include <system_error>
 
+#include "framework/runtime.h"
 #include "framework/utf8.h"
 #include "platform/files.h"
-#include "webota/files.h"
 #include "webota/web_ota.h"
 
 namespace orvo {
@@ -23,22 +24,78 @@ std::uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// Appends one line; a failure loses the entry and nothing else.
-void append(const fs::path& file, const std::string& line) { (void)platform::append_file(file, line + '\n'); }
-
-// Rewrites the file with its last lines, in place; a file that cannot be read as UTF-8
-// stays as it is.
-void trim(const fs::path& file) {
-  auto text = read_file(file);
-  if (!text || !fw::utf8_valid(*text)) return;
-  auto lines = split_log_lines(*text);
+// The kept lines of a journal that holds `text`: its last lines joined with line feeds,
+// each ending with one; none when it is not valid UTF-8 (the file then stays as it is).
+std::optional<std::string> kept_lines(std::string_view text) {
+  if (!fw::utf8_valid(text)) return std::nullopt;
+  auto lines = split_log_lines(text);
   std::size_t first = lines.size() > kLogKeepLines ? lines.size() - kLogKeepLines : 0;
   std::string kept;
   for (std::size_t i = first; i < lines.size(); ++i) {
     kept += lines[i];
     kept += '\n';
   }
-  (void)write_file(file, kept);  // the journal reports no failure to its callers
+  return kept;
+}
+
+// Cuts the journal back to its last lines, under a temporary name that is synced and then
+// renamed over it, so that a crash leaves the old or the new journal, never a cut one. The
+// file is read without `LOG_LOCK`, up to its last line feed; the lines appended meanwhile
+// are carried over under the lock at the rename. A failure leaves the journal as it was.
+void trim(const fs::path& file) {
+  auto read = platform::read_snapshot(file);
+  if (!read || read->bytes.size() <= kLogTrimAbove) return;
+  const std::size_t end = read->bytes.rfind('\n');
+  if (end == std::string::npos) return;
+  auto kept = kept_lines(std::string_view(read->bytes).substr(0, end + 1));
+  if (!kept) return;
+  // The journal reports no failure to its callers.
+  (void)platform::replace_keeping_appended(file, fs::path(file) += ".tmp", *read, end + 1, *kept, LOG_LOCK);
+}
+
+// Trims run on the blocking pool, so that no caller of `log_event` waits for the read,
+// rewrite and sync of the whole journal: one at a time per file, and an append that asks
+// for one while one runs makes it run once more.
+struct Trims {
+  std::mutex lock;
+  std::condition_variable idle;
+  std::map<fs::path, bool> running;  // file → asked again while it runs
+};
+
+Trims& trims() {
+  static Trims* const all = new Trims;  // never destroyed: a trim may still run as the process ends
+  return *all;
+}
+
+void run_trims(const fs::path& file) {
+  Trims& all = trims();
+  for (;;) {
+    try {
+      trim(file);
+    } catch (...) {  // out of memory: the journal stays as it was
+    }
+    std::lock_guard guard(all.lock);
+    auto it = all.running.find(file);
+    if (!it->second) {
+      all.running.erase(it);
+      all.idle.notify_all();
+      return;
+    }
+    it->second = false;
+  }
+}
+
+void ask_trim(const fs::path& file) {
+  Trims& all = trims();
+  {
+    std::lock_guard guard(all.lock);
+    auto [it, fresh] = all.running.try_emplace(file, false);
+    if (!fresh) {
+      it->second = true;
+      return;
+    }
+  }
+  fw::runtime().post_blocking([file] { run_trims(file); });
 }
 
 }  // namespace
@@ -86,13 +143,16 @@ void log_event_at(const WebOta& ota, std::string_view ev, nlohmann::json detail)
   std::string line = log_line(entry);
 
   std::lock_guard guard(LOG_LOCK);
-  std::error_code ec;
   (void)platform::make_private_dirs(ota.dir);  // a failure loses the entry in the append
   fs::path file = ota.dir / "log.jsonl";
-  append(file, line);
-  std::uintmax_t size = fs::file_size(file, ec);
-  if (ec || size <= kLogTrimAbove) return;
-  trim(file);
+  auto size = platform::append_line(file, line);
+  if (size && *size > kLogTrimAbove) ask_trim(file);
+}
+
+void settle_journal() {
+  Trims& all = trims();
+  std::unique_lock guard(all.lock);
+  all.idle.wait(guard, [&] { return all.running.empty(); });
 }
 
 }  // namespace orvo

@@ -1,8 +1,12 @@
 // The event journal "log.jsonl" in the web data directory: one compact JSON object per
-// line, {"active", "d", "ev", "gen", "t"}. An append that leaves the file above 400000
-// bytes cuts it back to its last 300 lines. No failure ever reaches the caller.
-// `log_event` reads `active` under its reader lock, releases it, then takes `LOG_LOCK`;
-// it takes no other lock, so a change of `State` may journal.
+// line, {"active", "d", "ev", "gen", "t"}. Each entry is appended whole (or not at all)
+// before `log_event` returns, so a reader of the file sees every entry journalled before
+// it. An append that leaves the file above 400000 bytes has it cut back to its last 300
+// lines: on the blocking pool, under a temporary name that is synced and renamed over the
+// journal, so a caller never waits for the rewrite and a crash never leaves a cut journal.
+// No failure ever reaches the caller. `log_event` reads `active` under its reader lock,
+// releases it, then takes `LOG_LOCK`; it takes no other lock, so a change of `State` may
+// journal.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +23,8 @@ namespace orvo {
 
 struct WebOta;
 
-// Serialises the journal's append and trim; taken only inside the journal.
+// Serialises the journal's appends and the rename that ends a trim; taken only inside the
+// journal.
 extern std::mutex LOG_LOCK;
 
 inline constexpr std::uint64_t kLogTrimAbove = 400000;
@@ -46,5 +51,9 @@ void log_event(std::string_view ev, nlohmann::json detail);
 
 // Journals an event to a given `WebOta` (what `log_event` does once it has found it).
 void log_event_at(const WebOta& ota, std::string_view ev, nlohmann::json detail);
+
+// Waits until no trim asked for so far still runs (tests, and a reader that needs the
+// journal at its settled length).
+void settle_journal();
 
 }  // namespace orvo

@@ -19,6 +19,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "framework/ascii.h"
 #include "framework/assets.h"
 #include "framework/crypto.h"
 #include "framework/runtime.h"
@@ -70,48 +71,30 @@ std::map<std::string, ReusableFile> reuse_index(const fs::path& dir, const State
 // the leading "/" ("./a" and "a" name one file).
 std::string name_in_tree(std::string_view path) { return fw::make_asset_key(path).substr(1); }
 
-// The staging folder being filled, and the manifest paths that name one file with another
-// path: only these may find a name in their place.
-struct Tree {
-  fs::path part;
-  std::set<std::string> aliased;
-
-  // The file of `path`, with no name left there: a new file never writes through a name
-  // that two manifest paths share, which may be a second name of an older bundle's file.
-  fs::path new_file(const std::string& path) const {
-    fs::path file = part / fs::path(path);
-    if (aliased.contains(path)) {
-      std::error_code ec;
-      fs::remove(file, ec);
-    }
-    return file;
-  }
-};
-
-Tree tree_of(const Manifest& manifest, fs::path part) {
-  Tree tree{std::move(part), {}};
-  std::map<std::string, std::vector<std::string>> paths;  // name in the tree → manifest paths
-  for (const auto& [path, entry] : manifest.files) paths[name_in_tree(path)].push_back(path);
-  for (const auto& [name, named] : paths)
-    if (named.size() > 1) tree.aliased.insert(named.begin(), named.end());
-  return tree;
-}
-
-// The files of a manifest that share one content: its hash, size and their paths, in order.
+// The files of a manifest that share one content: its hash, size and paths, in order.
 struct Content {
   std::string h;
   std::uint64_t size = 0;          // as the manifest gives it
   std::vector<std::string> paths;  // never empty
+  // The paths this content is written to: each of `paths` that is the last, in manifest
+  // order, of the paths that name its file. Of paths that name one file ("./a" and "a")
+  // only the last is written, so that file holds the later path's content whatever order
+  // the lanes end in. May be empty: the content is then only fetched and checked.
+  std::vector<std::string> writes;
 };
 
 // Every distinct content of the manifest, in the order of its first path.
 std::vector<Content> contents_of(const Manifest& manifest) {
+  std::map<std::string, std::string> last;  // name in the tree → the last manifest path naming it
+  for (const auto& [path, entry] : manifest.files) last[name_in_tree(path)] = path;
   std::vector<Content> contents;
   std::map<std::string, std::size_t> at;  // hash → index in `contents`
   for (const auto& [path, entry] : manifest.files) {
     auto [it, fresh] = at.try_emplace(entry.h, contents.size());
-    if (fresh) contents.push_back(Content{entry.h, entry.s, {}});
-    contents[it->second].paths.push_back(path);
+    if (fresh) contents.push_back(Content{entry.h, entry.s, {}, {}});
+    Content& content = contents[it->second];
+    content.paths.push_back(path);
+    if (last.at(name_in_tree(path)) == path) content.writes.push_back(path);
   }
   return contents;
 }
@@ -130,48 +113,78 @@ tl::expected<void, std::string> make_folders(const Manifest& manifest, const fs:
   return {};
 }
 
-// Gives the further files of `content` (after the first, already written) its `bytes`,
-// sharing the first file where the file system allows it.
-tl::expected<void, std::string> share_rest(const Tree& tree, const Content& content, std::string_view bytes) {
-  if (content.paths.size() == 1) return {};
-  const auto first = platform::FileInside::open(tree.part, content.paths.front());
-  for (std::size_t i = 1; i < content.paths.size(); ++i) {
-    const fs::path to = tree.new_file(content.paths[i]);
-    auto put = first ? first->share_as(to, bytes) : platform::write_new_file(to, bytes);
-    if (!put) return put;
+// The SHA-256 of the file's content as it is now, read in pieces; none when a read fails.
+std::optional<std::string> content_hash(const platform::FileInside& file) {
+  static thread_local std::vector<unsigned char> buffer(std::size_t{1} << 18);
+  fw::Sha256 sha;
+  if (!sha.ok()) return std::nullopt;
+  for (std::uint64_t at = 0;;) {
+    auto n = file.read_at(at, buffer.data(), buffer.size());
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    sha.update(buffer.data(), *n);
+    at += *n;
   }
+  const auto digest = sha.finish();
+  return fw::to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+// Gives the further files of `content` (after its first, `first`, already written and
+// checked) copies of it, cloned where the file system allows it.
+tl::expected<void, std::string> copy_rest(const fs::path& part, const Content& content,
+                                          const platform::FileInside& first) {
+  for (std::size_t i = 1; i < content.writes.size(); ++i)
+    if (auto copied = first.copy_as(part / fs::path(content.writes[i])); !copied)
+      return tl::unexpected(std::move(copied.error().text));
   return {};
 }
 
 // Writes `bytes` as the files of `content`.
-tl::expected<void, std::string> put_content(const Tree& tree, const Content& content, std::string_view bytes) {
-  if (auto put = platform::write_new_file(tree.new_file(content.paths.front()), bytes); !put) return put;
-  return share_rest(tree, content, bytes);
+tl::expected<void, std::string> put_content(const fs::path& part, const Content& content, std::string_view bytes) {
+  if (content.writes.empty()) return {};
+  if (auto put = platform::write_new_file(part / fs::path(content.writes.front()), bytes); !put) return put;
+  if (content.writes.size() == 1) return {};
+  if (const auto first = platform::FileInside::open(part, content.writes.front()))
+    return copy_rest(part, content, *first);
+  for (std::size_t i = 1; i < content.writes.size(); ++i)
+    if (auto put = platform::write_new_file(part / fs::path(content.writes[i]), bytes); !put) return put;
+  return {};
 }
 
-// Gives the files of `content` the file of an older bundle that still holds it (read
-// without following links, checked against the hash), shared where the file system
-// allows it. False when no older file holds it.
-tl::expected<bool, std::string> take_reused(const std::map<std::string, ReusableFile>& index, const Tree& tree,
+// Gives the files of `content` copies of the file of an older bundle that holds it (read
+// without following links). The copy is what is checked against the hash, so a change of
+// the older file meanwhile cannot slip in; a copy that does not match goes again. False
+// when no older file holds it (or it cannot be read).
+tl::expected<bool, std::string> take_reused(const std::map<std::string, ReusableFile>& index, const fs::path& part,
                                             const Content& content) {
   auto it = index.find(content.h);
   if (it == index.end()) return false;
   auto file = platform::FileInside::open(it->second.root, it->second.path);
-  auto bytes = file ? file->read() : std::nullopt;
-  if (!bytes || fw::sha256_hex(*bytes) != content.h) return false;
-  if (auto put = file->share_as(tree.new_file(content.paths.front()), *bytes); !put) return tl::unexpected(put.error());
-  if (auto rest = share_rest(tree, content, *bytes); !rest) return tl::unexpected(rest.error());
+  if (!file) return false;
+  if (content.writes.empty()) return content_hash(*file) == content.h;
+  const fs::path to = part / fs::path(content.writes.front());
+  if (auto copied = file->copy_as(to); !copied) {
+    if (copied.error().unreadable) return false;
+    return tl::unexpected(std::move(copied.error().text));
+  }
+  auto copy = platform::FileInside::open(part, content.writes.front());
+  if (!copy || content_hash(*copy) != content.h) {
+    std::error_code ec;
+    fs::remove(to, ec);
+    return false;
+  }
+  if (auto rest = copy_rest(part, content, *copy); !rest) return tl::unexpected(rest.error());
   return true;
 }
 
 // Gives the files of `content` the embedded file of one of its paths that holds it. False
 // when none does.
-tl::expected<bool, std::string> take_embedded(const fw::AssetProvider& builtin, const Tree& tree,
+tl::expected<bool, std::string> take_embedded(const fw::AssetProvider& builtin, const fs::path& part,
                                               const Content& content) {
   for (const auto& path : content.paths) {
     auto bytes = builtin.get("/" + path);
     if (!bytes || fw::sha256_hex(fw::text_view(*bytes)) != content.h) continue;
-    if (auto put = put_content(tree, content, fw::text_view(*bytes)); !put) return tl::unexpected(put.error());
+    if (auto put = put_content(part, content, fw::text_view(*bytes)); !put) return tl::unexpected(put.error());
     return true;
   }
   return false;
@@ -179,12 +192,12 @@ tl::expected<bool, std::string> take_embedded(const fw::AssetProvider& builtin, 
 
 // The end of the download of `content`: checks the answer's bytes (or its failure) and
 // the hash and writes the content's files.
-std::optional<std::string> arrive(const tl::expected<fw::Bytes, std::string>& bytes, const Tree& tree,
+std::optional<std::string> arrive(const tl::expected<fw::Bytes, std::string>& bytes, const fs::path& part,
                                   const Content& content) {
   if (!bytes) return bytes.error();
   if (fw::sha256_hex(fw::text_view(*bytes)) != content.h)
     return "file " + content.paths.front() + " did not match its hash";
-  if (auto put = put_content(tree, content, fw::text_view(*bytes)); !put) return put.error();
+  if (auto put = put_content(part, content, fw::text_view(*bytes)); !put) return put.error();
   return std::nullopt;
 }
 
@@ -282,24 +295,24 @@ constexpr std::size_t kInHand = 4 * static_cast<std::size_t>(kUpdateConnections)
 constexpr std::uint64_t kBytesInHand = std::uint64_t{16} << 20;
 
 struct Lanes {
-  Lanes(const WebOta& ota, fw::http::Client& client, const std::string& base, const Tree& tree,
+  Lanes(const WebOta& ota, fw::http::Client& client, const std::string& base, const fs::path& part,
         const std::map<std::string, ReusableFile>& index, const std::vector<Content>& contents,
         const asio::any_io_executor& ex, std::size_t count)
       : ota(ota),
         client(client),
         base(base),
-        tree(tree),
+        part(part),
         index(index),
         contents(contents),
         ex(ex),
         ended(ex, 1),
         active(count),
-        syncs(std::make_shared<EarlySyncs>(tree.part, early_sync_every(contents))) {}
+        syncs(std::make_shared<EarlySyncs>(part, early_sync_every(contents))) {}
 
   const WebOta& ota;
   fw::http::Client& client;
   const std::string& base;
-  const Tree& tree;
+  const fs::path& part;
   const std::map<std::string, ReusableFile>& index;
   const std::vector<Content>& contents;
   const asio::any_io_executor ex;
@@ -356,7 +369,7 @@ void download(const std::shared_ptr<Lanes>& lanes, const Content& content) {
   request.max_body = content.size;
   auto done = [lanes, url = request.url, &content](fw::http::Result response) {
     auto bytes = response_bytes(std::move(response), url);
-    if (auto failed = arrive(bytes, lanes->tree, content))
+    if (auto failed = arrive(bytes, lanes->part, content))
       lanes->fail(std::move(*failed));
     else
       wrote(lanes->syncs, content.size);
@@ -373,13 +386,16 @@ void download(const std::shared_ptr<Lanes>& lanes, const Content& content) {
 // Takes contents while there are any to take.
 void run_lane(const std::shared_ptr<Lanes>& lanes) {
   while (const Content* content = lanes->take()) {
-    auto taken = take_reused(lanes->index, lanes->tree, *content);
-    if (taken && !*taken) taken = take_embedded(*lanes->ota.builtin, lanes->tree, *content);
+    auto taken = take_reused(lanes->index, lanes->part, *content);
+    if (taken && !*taken) taken = take_embedded(*lanes->ota.builtin, lanes->part, *content);
     if (taken && !*taken) {
       download(lanes, *content);
       continue;
     }
-    if (!taken) lanes->fail(taken.error());
+    if (taken)
+      wrote(lanes->syncs, content->size);
+    else
+      lanes->fail(taken.error());
     lanes->put_down(*content);
   }
   if (lanes->active.fetch_sub(1) == 1) lanes->ended.try_send(asio::error_code{}, true);
@@ -405,11 +421,10 @@ asio::awaitable<tl::expected<std::uint64_t, std::string>> fill_staging_dir(
     WebOta& ota, fw::http::Client& client, const std::string& base, const Manifest& manifest, const fs::path& part,
     const std::map<std::string, ReusableFile>& index) {
   if (auto made = make_folders(manifest, part); !made) co_return tl::unexpected(made.error());
-  const Tree tree = tree_of(manifest, part);
   const std::vector<Content> contents = contents_of(manifest);
   const auto ex = co_await asio::this_coro::executor;
   const std::size_t lane_count = std::min(kLanes, contents.size());
-  const auto lanes = std::make_shared<Lanes>(ota, client, base, tree, index, contents, ex, lane_count);
+  const auto lanes = std::make_shared<Lanes>(ota, client, base, part, index, contents, ex, lane_count);
   if (lane_count > 0) {
     for (std::size_t i = 0; i < lane_count; ++i) asio::post(ex, [lanes] { run_lane(lanes); });
     co_await lanes->ended.async_receive(asio::use_awaitable);

@@ -3,9 +3,11 @@
 // bundle (by hash, read without following links), the embedded set (by path) or the
 // bundle service (by hash; several downloads at once), and is accepted only when its
 // SHA-256 equals the manifest's `h`. A file taken from an older bundle, and each further
-// file of the same content, shares its data where the file system allows it (a
-// copy-on-write clone, else a hard link: bundle files are never changed in place); else it
-// is a copy. Files are written into "b/<id>.part", made durable together (one sync of the
+// file of the same content, is a copy of its own (a copy-on-write clone where the file
+// system allows it, else a copy made by the kernel), never a second name of another file:
+// a later change of one bundle's file reaches no other bundle. Of manifest paths that name
+// one file ("./a" and "a"), the last in manifest order is the one written. Files are
+// written into "b/<id>.part", made durable together (one sync of the
 // file system) and then renamed to "b/<id>"; the rename and the change of `State` happen
 // in one `WebOta::change_state`. A staging that fails removes its ".part" folder.
 #pragma once

@@ -1,7 +1,8 @@
 // A bundle service on 127.0.0.1 for update check tests: it serves a folder written by the
 // publisher, answers chosen paths with a chosen status or body (or a long one sent as the
-// client takes it), can hold the manifest request until released, can answer every file
-// slowly, and records every request with its "t" query value.
+// client takes it), can hold the manifest request until released and a chosen path until
+// a condition holds, can answer every file slowly, and records every request with its "t"
+// query value.
 #pragma once
 
 #include <httplib.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -86,6 +88,12 @@ class BundleService {
     hold_ = false;
     cv_.notify_all();
   }
+  // Answers `path` only once `ready` gives true (asked every 2 ms, for at most 20 s).
+  void hold_until(const std::string& path, std::function<bool()> ready) {
+    std::lock_guard lock(mu_);
+    holds_[path] = std::move(ready);
+  }
+
   // Waits until a request of `path` has arrived.
   bool wait_for(const std::string& path) {
     std::unique_lock lock(mu_);
@@ -116,6 +124,14 @@ class BundleService {
     seen_.push_back({req.path, req.has_param("t") ? req.get_param_value("t") : "<none>"});
     cv_.notify_all();
     if (req.path == "/manifest.json") cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !hold_; });
+    if (auto it = holds_.find(req.path); it != holds_.end()) {
+      const std::function<bool()> ready = it->second;
+      lock.unlock();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!ready() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      lock.lock();
+    }
     if (auto it = overrides_.find(req.path); it != overrides_.end()) {
       res.status = it->second.first;
       res.set_content(it->second.second, "application/octet-stream");
@@ -165,6 +181,7 @@ class BundleService {
   std::map<std::string, std::pair<int, std::string>> overrides_;
   std::map<std::string, std::pair<std::size_t, std::optional<std::size_t>>> long_;
   std::chrono::milliseconds file_delay_{0};
+  std::map<std::string, std::function<bool()>> holds_;
   std::vector<SeenRequest> seen_;
   bool hold_ = false;
 };

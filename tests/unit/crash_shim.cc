@@ -1,13 +1,15 @@
 // A fault injector for crash tests, linked into the test ahead of the C library: it counts
 // the calls that change files (opening for writing, write, rename, link, mkdir, unlink,
-// rmdir, fsync, ...) and, once armed with orvo_crash_arm(n), kills the process with SIGKILL at
-// the n-th from then on, before it happens. Unarmed it only counts. Every call goes on to
-// the C library, except the syncs (see below).
+// rmdir, fsync, copy_file_range, ...) and, once armed with orvo_crash_arm(n), kills the
+// process with SIGKILL at the n-th from then on, before it happens. Unarmed it only counts.
+// Every call goes on to the C library, except the syncs (see below) and the calls of
+// copy_file_range while orvo_fail_copy_file_range(err) makes them fail with `err`.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "open_calls.h"
 
@@ -15,6 +17,7 @@ extern "C" {
 
 static std::atomic<long> calls{0};
 static std::atomic<long> kill_at{-1};
+static std::atomic<int> copy_fails{0};
 
 // Counts from 0 again and kills at the `n`-th call from now.
 void orvo_crash_arm(long n) {
@@ -93,6 +96,17 @@ int syncfs(int) {
 }
 // Only starts writing to disk: changes nothing a kill could lose, so it is no kill point.
 int sync_file_range(int, off64_t, off64_t, unsigned int) { return 0; }
+// From now on copy_file_range fails with `err` without doing anything; 0 lets it work again.
+void orvo_fail_copy_file_range(int err) { copy_fails = err; }
+
+ssize_t copy_file_range(int in, loff_t* in_off, int out, loff_t* out_off, size_t len, unsigned int flags) {
+  count();
+  if (int err = copy_fails.load()) {
+    errno = err;
+    return -1;
+  }
+  return NEXT(copy_file_range)(in, in_off, out, out_off, len, flags);
+}
 int ftruncate(int fd, off_t length) {
   count();
   return NEXT(ftruncate)(fd, length);

@@ -5,6 +5,8 @@
 // would see: "state.json" is well-formed, the served bundle verifies file by file against
 // its manifest, no folder in "b" is left that `State` does not name, and nothing but a
 // launched trial is marked bad.
+// The same for an entry that makes the journal trim itself: the journal is whole after
+// every kill.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 
 #include <asio/co_spawn.hpp>
@@ -19,9 +22,11 @@
 #include <asio/use_future.hpp>
 
 #include "crash_scenario.h"
+#include "framework/runtime.h"
 #include "framework/strict_json.h"
 #include "platform/files.h"
 #include "webota/bundle_service.h"
+#include "webota/journal.h"
 #include "webota/staging.h"
 #include "webota/store.h"
 #include "webota/trial.h"
@@ -31,6 +36,7 @@ namespace orvo {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using test_support::slurp;
 using test_support::TempDir;
 
@@ -168,6 +174,95 @@ TEST(CrashAtEveryFileOperation, StagingLaunchAndRollback) {
   long kills = kill_everywhere("rollback");
   std::cout << kills << " kills\n";
   EXPECT_GT(kills, 50);
+}
+
+// Runs `work` in a forked child that is killed at its `kill_at`-th file operation (none:
+// not armed); gives the raw wait status.
+int run_journal_child(long kill_at, const std::function<void()>& work) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    if (kill_at > 0) orvo_crash_arm(kill_at);
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::string_view line : split_log_lines(text)) out.emplace_back(line);
+  return out;
+}
+
+// Journal entries of about 1.2 kB each, the "i"-th numbered.
+std::string crash_entry(const std::string& ev, int i) {
+  return log_line(LogEntry{std::nullopt, {{"i", i}, {"pad", std::string(1200, 'p')}}, ev, 0, 1000 + std::uint64_t(i)});
+}
+
+TEST(CrashAtEveryFileOperation, JournalTrim) {
+  // The children journal on the runtime's blocking pool; a runtime made here before a fork
+  // would have no threads in the child.
+  ASSERT_FALSE(fw::runtime_exists());
+  if (fs::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
+  TempDir tmp;
+  // A journal just under the limit, of more lines than a trim keeps: the next entry (3 kB)
+  // trims.
+  std::vector<std::string> old;
+  std::string journal;
+  while (journal.size() + crash_entry("old", 0).size() + 20 < kLogTrimAbove) {
+    old.push_back(crash_entry("old", static_cast<int>(old.size())));
+    journal += old.back() + "\n";
+  }
+  ASSERT_GT(old.size(), kLogKeepLines);
+  const std::vector<std::string> kept_old(old.end() - (kLogKeepLines - 1), old.end());
+
+  long kills = 0;
+  for (long at = 1; at < 200; ++at) {
+    SCOPED_TRACE("killed at file operation " + std::to_string(at));
+    const fs::path dir = tmp.path() / std::to_string(at);
+    test_support::put_file(dir / "log.jsonl", journal);
+    const auto journal_to = [&](const std::string& ev) {
+      return [&dir, ev] {
+        WebOta ota(dir, test_support::crash_embedded());
+        log_event_at(ota, ev, {{"pad", std::string(3000, 'n')}});
+        settle_journal();
+      };
+    };
+    int status = run_journal_child(at, journal_to("new"));
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ++kills;
+
+    // The old journal, the old one and the new entry, or the trimmed one with the entry.
+    const std::string left = slurp(dir / "log.jsonl");
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.back(), '\n');
+    std::vector<std::string> lines = lines_of(left);
+    if (!lines.empty() && json::parse(lines.back(), nullptr, false).value("ev", "") == "new") lines.pop_back();
+    EXPECT_TRUE(lines == old || (lines == kept_old && lines.size() + 1 == split_log_lines(left).size()))
+        << lines.size() << " lines of the old journal left";
+
+    // The next run journals on what is left and trims as ever.
+    status = run_journal_child(0, journal_to("next"));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::string next = slurp(dir / "log.jsonl");
+    const std::vector<std::string> after = lines_of(next);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(json::parse(after.back())["ev"], "next");
+    EXPECT_LE(after.size(), kLogKeepLines + 1);
+    for (const auto& line : after) EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded()) << line;
+    EXPECT_FALSE(fs::exists(dir / "log.jsonl.tmp"));
+    if (::testing::Test::HasFailure()) break;
+    fs::remove_all(dir);
+  }
+  std::cout << kills << " kills\n";
+  EXPECT_GT(kills, 4);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ TEST(JournalStress, ConcurrentAppendsAndTrimsLoseNothing) {
   for (auto& w : writers) w.join();
   done = true;
   switcher.join();
+  settle_journal();
 
   std::string text = test_support::slurp(tmp.path() / "log.jsonl");
   ASSERT_FALSE(text.empty());

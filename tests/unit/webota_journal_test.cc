@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
+#include "small_fs.h"
 #include "webota/journal.h"
 #include "webota/journal_commands.h"
 #include "webota/web_ota.h"
@@ -74,6 +77,7 @@ TEST_F(JournalTest, TrimBoundary) {
   std::size_t lines_before = split_log_lines(before).size();
   ASSERT_GT(lines_before, 300u);
   log_event_at(*ota_, "e", json::object());
+  settle_journal();
   std::string text = slurp(log());
   auto lines = split_log_lines(text);
   EXPECT_EQ(lines.size(), 300u);
@@ -88,6 +92,7 @@ TEST_F(JournalTest, TrimWithFewLinesDropsCarriageReturns) {
   big += "\n\r\n";  // empty lines in the middle count as lines
   put_file(log(), big);
   log_event_at(*ota_, "e", json::object());
+  settle_journal();
   std::string text = slurp(log());
   auto lines = split_log_lines(text);
   ASSERT_EQ(lines.size(), 13u);
@@ -103,10 +108,76 @@ TEST_F(JournalTest, InvalidUtf8IsLeftUntouched) {
   big[50] = '\xff';
   put_file(log(), big);
   log_event_at(*ota_, "e", json::object());
+  settle_journal();
   std::string text = slurp(log());
   ASSERT_GT(text.size(), big.size());
   EXPECT_EQ(text.substr(0, big.size()), big);
   EXPECT_EQ(web_log_at(ota_.get(), 300).value, json::array());
+}
+
+// The trim writes the kept lines under a new name and renames it over the journal: the
+// journal is a new file then, and nothing of the temporary name stays.
+TEST_F(JournalTest, TrimReplacesTheJournalAsAWhole) {
+  put_file(log(), filler(400500));
+  struct stat before {};
+  ASSERT_EQ(::stat(log().c_str(), &before), 0);
+  log_event_at(*ota_, "e", json::object());
+  settle_journal();
+  struct stat after {};
+  ASSERT_EQ(::stat(log().c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(split_log_lines(slurp(log())).size(), 300u);
+  EXPECT_FALSE(fs::exists(dir_ / "log.jsonl.tmp"));
+}
+
+// A journal whose last line was cut short (a crash, a full disk) gets a line feed before
+// the next entry, so the entry stays a line of its own.
+TEST_F(JournalTest, AnEntryNeverJoinsALineCutShort) {
+  for (const std::string cut : {"\xff", "{\"whole\":1}", "{\"cut\":"}) {
+    put_file(log(), cut);
+    web_note_at(ota_.get(), "after", std::nullopt);
+    const std::string text = slurp(log());
+    EXPECT_EQ(text.substr(0, cut.size() + 1), cut + "\n") << cut;
+    auto lines = split_log_lines(text);
+    ASSERT_EQ(lines.size(), 2u) << text;
+    EXPECT_EQ(json::parse(lines[1])["ev"], "page_after");
+  }
+  EXPECT_EQ(web_log_at(ota_.get(), 30).value.back()["ev"], "page_after");
+}
+
+// On a disk that fills up, an entry that does not fit is not written at all: no part of
+// it stays for the next entry to be glued onto.
+TEST(JournalOnAFullDisk, AnEntryIsWrittenWholeOrNotAtAll) {
+  test_support::SmallFileSystem disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  WebOta ota(disk.path() / "web", test_support::embedded_set(1));
+  const fs::path log = disk.path() / "web" / "log.jsonl";
+  web_note_at(&ota, "before", std::nullopt);
+  ASSERT_TRUE(disk.fill());
+  // Notes until one no longer fits: the last page of the journal fills, then a note that
+  // reaches past it is cut short by the file system.
+  const std::string detail(1400, 'd');
+  std::uintmax_t size = fs::file_size(log);
+  for (int i = 0; i < 20; ++i) {
+    web_note_at(&ota, "full", detail);
+    if (fs::file_size(log) == size) break;
+    size = fs::file_size(log);
+  }
+  ASSERT_EQ(slurp(log).back(), '\n');
+  disk.unfill();
+  web_note_at(&ota, "after", std::nullopt);
+
+  const std::string text = slurp(log);
+  std::vector<std::string> names;
+  for (std::string_view line : split_log_lines(text)) {
+    json v = json::parse(line, nullptr, false);
+    ASSERT_FALSE(v.is_discarded()) << "a broken line: " << line.substr(0, 80);
+    names.push_back(v["ev"]);
+  }
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names.front(), "page_before");
+  EXPECT_EQ(names.back(), "page_after");
+  EXPECT_EQ(text.back(), '\n');
 }
 
 TEST_F(JournalTest, SplitLines) {

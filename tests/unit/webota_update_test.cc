@@ -2,6 +2,10 @@
 // what the publisher wrote, signed with a key generated here.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include <algorithm>
@@ -548,6 +552,71 @@ TEST_F(UpdateCheckTest, DownloadsWaitingForAConnectionAreNotTimed) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "staged " + pub.id + " (8 new files)");
   for (const auto& [path, content] : files) EXPECT_EQ(slurp(data_.path() / "b" / pub.id / path), content) << path;
+}
+
+// A reused file is a copy of its own, never the older bundle's file under a second name:
+// a change made in place to the older bundle's file (another program, a disk error) leaves
+// the new bundle as it was staged. (A copy-on-write clone is a file of its own as well.)
+TEST_F(UpdateCheckTest, AReusedFileIsACopyOfItsOwn) {
+  auto first = publish_set(kFiles, 200);
+  ASSERT_TRUE(check());
+  make_current(first.id);
+  auto second = publish_set(kFiles, 300);
+  service_.forget();
+  auto r = check();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "staged " + second.id + " (0 new files)");
+  EXPECT_EQ(service_.file_requests(), 0u);
+  for (const auto& [path, content] : kFiles) {
+    const fs::path old_file = data_.path() / "b" / first.id / path;
+    const fs::path new_file = data_.path() / "b" / second.id / path;
+    struct stat old_st {
+    }, new_st{};
+    ASSERT_EQ(::stat(old_file.c_str(), &old_st), 0) << path;
+    ASSERT_EQ(::stat(new_file.c_str(), &new_st), 0) << path;
+    EXPECT_NE(new_st.st_ino, old_st.st_ino) << path;
+    EXPECT_EQ(new_st.st_nlink, 1u) << path;
+    // The older file changed in place: the same file, with other bytes.
+    const int fd = ::open(old_file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::pwrite(fd, "#", 1, 0), 1);
+    ::close(fd);
+    EXPECT_NE(slurp(old_file), content) << path;
+    EXPECT_EQ(slurp(new_file), content) << path;
+  }
+}
+
+// Of manifest paths that name one file ("./a.js" and "a.js"), the later one in manifest
+// order is what the file holds, however the downloads end: here the earlier path's
+// content is answered only once the later one's is in place.
+TEST_F(UpdateCheckTest, OfPathsThatNameOneFileTheLaterOneWins) {
+  const std::map<std::string, std::string> files = {
+      {"index.html", "<p>aliases</p>"}, {"./a.js", "early a"}, {"a.js", "late a"},
+      {"d/./e.css", "early e"},         {"d/e.css", "late e"}, {"././f.txt", "first f"},
+      {"./f.txt", "second f"},          {"f.txt", "last f"},
+  };
+  std::map<std::string, FileEntry> entries;
+  for (const auto& [path, content] : files) {
+    const std::string h = fw::sha256_hex(content);
+    entries[path] = {h, content.size()};
+    put_file(served_.path() / "f" / (h + bundle_file_suffix(path)), content);
+  }
+  const fs::path part = data_.path() / "b" / "500-012345678.part";
+  const std::pair<std::string, std::string> later[] = {
+      {"./a.js", "a.js"}, {"d/./e.css", "d/e.css"}, {"././f.txt", "f.txt"}, {"./f.txt", "f.txt"}};
+  for (const auto& [early, late] : later) {
+    service_.hold_until("/f/" + entries[early].h + bundle_file_suffix(early),
+                        [&part, name = late, want = files.at(late)] { return slurp(part / name) == want; });
+  }
+  serve_signed(manifest_text(1, 500, entries));
+  auto r = check();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "staged 500-012345678 (8 new files)");
+  const fs::path root = data_.path() / "b" / "500-012345678";
+  EXPECT_EQ(slurp(root / "a.js"), "late a");
+  EXPECT_EQ(slurp(root / "d/e.css"), "late e");
+  EXPECT_EQ(slurp(root / "f.txt"), "last f");
+  EXPECT_EQ(slurp(root / "index.html"), "<p>aliases</p>");
 }
 
 TEST(BundleService, BaseAndAddresses) {
