@@ -131,7 +131,11 @@ int main(int argc, char** argv) {
   std::vector<double> copy_floor, reused, curl_floor, downloaded;
   std::size_t file_requests = 0;
   const fs::path copy = root.path() / "copy";
+  const fs::path staged_next = *orvo::bundle_dir(reused_dir, orvo::version_id(next));
   for (int i = 0; i < rounds; ++i) {
+    // The last round's copy goes before the clock starts, as the floor's does: removing
+    // 61 MB of files is the file system's cost, not staging's.
+    shell("rm -rf " + quoted(staged_next));
     reused.push_back(time_ms([&] { stage(reused_ota, **client, service.base(), next); }));
     shell("rm -rf " + quoted(copy));
     copy_floor.push_back(time_ms([&] {
