@@ -19,6 +19,7 @@
 
 #include "folder_files.h"
 #include "framework/crypto.h"
+#include "framework/strict_json.h"
 #include "framework/utf8.h"
 #include "platform/files.h"
 #include "webota/files.h"
@@ -66,10 +67,10 @@ tl::expected<std::string, std::string> sign(EVP_PKEY* key, std::string_view mess
 tl::expected<std::uint64_t, std::string> folder_built_at(const fs::path& web_dir) {
   auto text = read_file(web_dir / "version.json");
   if (!text) return Fail("no readable version.json in " + web_dir.string() + "; pass --built-at");
-  auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (!doc.is_object() || !doc.contains("builtAt") || !doc["builtAt"].is_number_unsigned())
+  auto doc = fw::read_json(*text, {.byte_order_mark = true});
+  if (!doc || !doc->is_object() || !doc->contains("builtAt") || !(*doc)["builtAt"].is_number_unsigned())
     return Fail((web_dir / "version.json").string() + " has no non-negative integer \"builtAt\"; pass --built-at");
-  return doc["builtAt"].get<std::uint64_t>();
+  return (*doc)["builtAt"].get<std::uint64_t>();
 }
 
 // Every file below the folder, sorted by path. A link is published only when it leads to

@@ -26,6 +26,7 @@
 
 #include "bundle_publisher.h"
 #include "framework/semver.h"
+#include "framework/strict_json.h"
 #include "framework/update_reply.h"
 #include "platform/machine.h"
 #include "update_publisher.h"
@@ -268,9 +269,9 @@ int update_sign(int argc, char** argv) {
   const std::string json_file = opt.count("json") ? opt["json"] : pos[0] + ".json";
   std::optional<nlohmann::json> existing;
   if (auto text = orvo::read_file(json_file)) {
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) return failed(json_file + " is not JSON");
-    if (doc.value("version", "") == entry.version) existing = doc;
+    auto doc = fw::read_json(*text, {.byte_order_mark = true});
+    if (!doc) return failed(json_file + " is not JSON: " + doc.error());
+    if (doc->value("version", "") == entry.version) existing = std::move(*doc);
   }
   auto doc = orvo::publish::update_json(entry, existing);
   if (!doc) return failed(doc.error());

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "framework/page_json.h"
+
 namespace fw {
 
 std::uint64_t EventRegistry::listen(std::string event, std::string window) {
@@ -57,8 +59,8 @@ void EventRegistry::notify_native(std::string_view event, const nlohmann::json& 
 }
 
 std::string dispatch_expression(std::string_view event, const nlohmann::json& payload) {
-  return "(window.__ORVO_IPC__ ? window.__ORVO_IPC__.dispatch(" + nlohmann::json(event).dump() + "," +
-         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ") : null)";
+  return "(window.__ORVO_IPC__ ? window.__ORVO_IPC__.dispatch(" + page_json(event) + "," + page_json(payload) +
+         ") : null)";
 }
 
 std::string dispatch_script(std::string_view event, const nlohmann::json& payload) {

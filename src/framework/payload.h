@@ -5,12 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 #include "framework/invoke.h"
 
 namespace fw {
 
 // Raw bytes when the content type starts with "application/octet-stream"; else the body
-// as JSON, the empty body as an empty object. Nothing when the body is not JSON.
-std::optional<Payload> decode_payload(const std::string& body, std::optional<std::string_view> content_type);
+// as JSON (read by read_json: nested at most kMaxJsonDepth levels, a leading byte-order
+// mark skipped), the empty body as an empty object. The reader's message when the body is
+// not such JSON.
+tl::expected<Payload, std::string> decode_payload(const std::string& body,
+                                                  std::optional<std::string_view> content_type);
 
 }  // namespace fw

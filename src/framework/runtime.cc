@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "framework/guarded.h"
+
 namespace fw {
 
 namespace {
@@ -16,8 +18,16 @@ void GrowingPool::grow_to(std::size_t wanted) {
   if (started_.load() >= std::min(wanted, max_threads_)) return;
   std::lock_guard lock(mu_);
   if (started_.load() >= std::min(wanted, max_threads_)) return;
-  // Never joined: the pools live until the process ends.
-  std::thread([this] { context_.run(); }).detach();
+  // Never joined: the pools live until the process ends. A handler that throws leaves
+  // run() with its exception (which would end the program at the thread's edge): it is
+  // reported, and the thread goes back to the queue.
+  std::thread([this] {
+    for (bool stopped = false; !stopped;)
+      guarded_logged("a job of the asynchronous runtime", [&] {
+        context_.run();
+        stopped = true;
+      });
+  }).detach();
   ++started_;
 }
 

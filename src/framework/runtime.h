@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include "framework/guarded.h"
+
 namespace fw {
 
 // An io_context run by threads that are started on request and run until the process ends.
@@ -54,13 +56,13 @@ class Runtime {
     return workers_.context();
   }
 
-  // Runs `job` on the blocking pool.
+  // Runs `job` on the blocking pool; what it throws is reported, not passed on.
   template <typename Job>
   void post_blocking(Job job) {
     std::size_t in_flight = ++blocking_jobs_;
     blocking_.grow_to(in_flight);
     asio::post(blocking_.context(), [this, job = std::move(job)]() mutable {
-      job();
+      guarded_logged("a job of the blocking pool", job);
       --blocking_jobs_;
     });
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "framework/utf8.h"
+
 namespace fw {
 
 namespace {
@@ -40,7 +42,8 @@ class Builder : public nlohmann::json_sax<json> {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = ex.what();
+    // The message quotes the bytes last read, which may end inside a character.
+    error = to_valid_utf8(ex.what());
     return false;
   }
 
@@ -74,7 +77,7 @@ class Builder : public nlohmann::json_sax<json> {
   }
   bool open(json v) {
     if (stack_.size() >= max_depth_) {
-      error = "nested deeper than " + std::to_string(max_depth_) + " levels";
+      error = too_deep_message(max_depth_);
       return false;
     }
     // An element of an array may move when the array grows, but its member map does not;
@@ -104,6 +107,16 @@ tl::expected<StrictJson, std::string> parse_strict_json(std::string_view text, J
                             /*ignore_comments=*/false);
   if (!ok) return tl::unexpected(b.error.empty() ? std::string("invalid JSON") : b.error);
   return StrictJson{std::move(b.root), std::move(b.duplicates), std::move(b.replaced)};
+}
+
+std::string too_deep_message(std::size_t max_depth) {
+  return "nested deeper than " + std::to_string(max_depth) + " levels";
+}
+
+tl::expected<nlohmann::json, std::string> read_json(std::string_view text, JsonAllowance allowance) {
+  auto parsed = parse_strict_json(text, allowance);
+  if (!parsed) return tl::unexpected(std::move(parsed.error()));
+  return std::move(parsed->value);
 }
 
 bool is_non_negative_integer(const nlohmann::json& v) {

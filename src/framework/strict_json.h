@@ -2,6 +2,10 @@
 // comments; no byte-order mark unless allowed), nested at most `max_depth` levels, and a
 // record of every key that stands twice in one object. The later of two equal keys is the
 // one kept in `value`. Reading is linear in the size of the text and never throws.
+//
+// Every JSON text the program is handed from outside (a page's call, a server's answer, a
+// file) is read here, so that no reader builds a value deeper than the writer, the copy and
+// the comparison of nlohmann::json (all recursive) can take on a thread's stack.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +22,8 @@
 namespace fw {
 
 // Arrays and objects nested deeper than this make a text unreadable. The shell's own
-// records nest three levels; the bound only keeps hostile files cheap to refuse.
+// records nest three levels, a page's arguments and a server's answers a few more; the
+// bound keeps hostile texts cheap to refuse and every later walk of the value shallow.
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
 struct StrictJson {
@@ -39,8 +44,16 @@ struct JsonAllowance {
   bool byte_order_mark = false;  // a UTF-8 byte-order mark before the value, then skipped
 };
 
-// Parses `text`; a failure carries the reader's message.
+// Parses `text`; a failure carries the reader's message (valid UTF-8, whatever the text held).
 tl::expected<StrictJson, std::string> parse_strict_json(std::string_view text, JsonAllowance allowance = {});
+
+// The reader's message for a text nested deeper than `max_depth` levels (which may be
+// well-formed JSON all the same): "nested deeper than <max_depth> levels".
+std::string too_deep_message(std::size_t max_depth);
+
+// The value of `text` read by parse_strict_json, for a reader that has no use for the record
+// of repeated keys (the later of two equal keys counts, as everywhere).
+tl::expected<nlohmann::json, std::string> read_json(std::string_view text, JsonAllowance allowance = {});
 
 // Whether `v` is a JSON integer (no fraction, no exponent) of 0 or more.
 bool is_non_negative_integer(const nlohmann::json& v);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/semver.h"
+#include "framework/strict_json.h"
 
 namespace fw::updater {
 
@@ -85,8 +86,12 @@ bool is_rfc3339(std::string_view s) {
 tl::expected<UpdateOffer, std::string> read_update_reply(std::string_view body, std::string_view target,
                                                          std::string_view arch,
                                                          const std::optional<std::string>& package_kind) {
-  json doc = json::parse(body.begin(), body.end(), nullptr, false);
-  if (doc.is_discarded()) return Fail("the reply is not JSON");
+  // A leading byte-order mark is skipped, as the endpoint's JSON has always been read.
+  auto read = read_json(body, {.byte_order_mark = true});
+  if (!read)
+    return Fail(read.error() == too_deep_message(kMaxJsonDepth) ? "the reply is " + read.error()
+                                                                : std::string("the reply is not JSON"));
+  const json& doc = *read;
   if (!doc.is_object()) return Fail("the reply is not a JSON object");
 
   UpdateOffer offer;

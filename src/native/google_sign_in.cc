@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -46,11 +45,12 @@ std::optional<std::string_view> header(const fw::http::Response& response, std::
 }
 
 // The ID token of a token response's body text.
-// The endpoint's JSON may start with a byte-order mark and nest as deep as it likes.
+// The endpoint's JSON may start with a byte-order mark; it is read like every outside JSON,
+// nested at most fw::kMaxJsonDepth levels (Google's answer is one flat object).
 Outcome id_token_of(const std::string& text) {
-  auto parsed = fw::parse_strict_json(text, {std::numeric_limits<std::size_t>::max(), true});
+  auto parsed = fw::read_json(text, {.byte_order_mark = true});
   if (!parsed) return tl::unexpected(std::move(parsed.error()));
-  if (const auto& value = parsed->value; value.is_object()) {
+  if (const auto& value = *parsed; value.is_object()) {
     auto it = value.find("id_token");
     if (it != value.end() && it->is_string()) return it->get<std::string>();
   }

@@ -124,9 +124,9 @@ bool valid_http_method(std::string_view method) { return fw::is_http_token(metho
 
 fw::http::HeaderList parse_extra_headers(std::string_view raw) {
   // Only JSON white space around the list: a byte-order mark makes it no list.
-  auto parsed = fw::parse_strict_json(fw::percent_decode(raw));
+  auto parsed = fw::read_json(fw::percent_decode(raw));
   if (!parsed) return {};
-  return fw::json_header_list(parsed->value).value_or(fw::http::HeaderList{});
+  return fw::json_header_list(*parsed).value_or(fw::http::HeaderList{});
 }
 
 tl::expected<fw::Bytes, std::string> net_request_body(const fw::Payload& payload) {

@@ -35,7 +35,8 @@ bool net_url_allowed(std::string_view url);
 bool valid_http_method(std::string_view method);
 
 // The extra request headers from the raw value of "x-orvo-headers": percent-decoded, then a
-// JSON array of [name, value] string pairs. Anything else gives no headers.
+// JSON array of [name, value] string pairs (read by fw::read_json: no byte-order mark,
+// nested at most fw::kMaxJsonDepth levels). Anything else gives no headers.
 fw::http::HeaderList parse_extra_headers(std::string_view raw);
 
 // The request body: raw bytes as they are, JSON null as empty, a JSON array of integers

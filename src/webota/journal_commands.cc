@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "framework/strict_json.h"
 #include "framework/utf8.h"
 #include "webota/files.h"
 #include "webota/journal.h"
@@ -21,8 +22,9 @@ fw::Reply web_log_at(const WebOta* ota, std::uint64_t lines) {
   if (!fw::utf8_valid(text)) text.clear();
   std::vector<nlohmann::json> values;
   for (std::string_view line : split_log_lines(text)) {
-    auto v = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!v.is_discarded()) values.push_back(std::move(v));
+    // Lines are read as every outside JSON is, nested at most fw::kMaxJsonDepth levels: the
+    // file is ours, but what it holds goes back to the page through the (recursive) writer.
+    if (auto v = fw::read_json(line, {.byte_order_mark = true})) values.push_back(std::move(*v));
   }
   std::size_t first = values.size() > want ? values.size() - want : 0;
   for (std::size_t i = first; i < values.size(); ++i) out.push_back(std::move(values[i]));

@@ -2,11 +2,14 @@
 // libFuzzer stops and keeps the input that broke it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace fuzz {
 
@@ -31,6 +34,14 @@ inline std::string percent_encode_all(std::string_view bytes) {
     out += digits[c & 0xF];
   }
   return out;
+}
+
+// How many arrays and objects stand inside each other in `v` at the deepest point.
+inline std::size_t json_nesting(const nlohmann::json& v) {
+  if (!v.is_structured()) return 0;
+  std::size_t inner = 0;
+  for (const auto& child : v) inner = std::max(inner, json_nesting(child));
+  return inner + 1;
 }
 
 }  // namespace fuzz

@@ -1,26 +1,13 @@
 // The strict JSON reader: it accepts what the JSON library accepts (except a byte-order
 // mark and nesting beyond its limit) with the same value, every duplicate it records names
-// a key of its object, and the value written out reads back equal, without duplicates.
+// a key of its object, the value written out reads back equal, without duplicates, and a
+// refusal says why in UTF-8.
 // Deep nesting is part of the seed corpus and the dictionary.
-#include <algorithm>
-#include <cstddef>
-
 #include <nlohmann/json.hpp>
 
 #include "framework/strict_json.h"
+#include "framework/utf8.h"
 #include "fuzz_check.h"
-
-namespace {
-
-// How many arrays and objects stand inside each other in `v` at the deepest point.
-std::size_t nesting(const nlohmann::json& v) {
-  if (!v.is_structured()) return 0;
-  std::size_t inner = 0;
-  for (const auto& child : v) inner = std::max(inner, nesting(child));
-  return inner + 1;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
@@ -29,10 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.starts_with("\xEF\xBB\xBF"))
     fuzz::check(!strict, "a byte-order mark is refused");
   else
-    fuzz::check(strict.has_value() == (!loose.is_discarded() && nesting(loose) <= fw::kMaxJsonDepth),
+    fuzz::check(strict.has_value() == (!loose.is_discarded() && fuzz::json_nesting(loose) <= fw::kMaxJsonDepth),
                 "strict reading accepts exactly the JSON texts within the nesting limit");
   if (!strict) {
     fuzz::check(!strict.error().empty(), "a refusal says why");
+    fuzz::check(fw::utf8_valid(strict.error()), "a refusal's text is UTF-8, whatever the text held");
     return 0;
   }
   fuzz::check(strict->value == loose, "strict reading gives the library's value");

@@ -16,6 +16,7 @@
 #include "call_recorder.h"
 #include "framework/crypto.h"
 #include "framework/runtime.h"
+#include "framework/utf8.h"
 #include "loopback_browser.h"
 #include "platform/opener.h"
 
@@ -223,11 +224,13 @@ TEST_F(GoogleSignIn, CallbackDecidesBeforeAnyTokenRequest) {
   }
 }
 
+// The JSON reader's message for `text`, as valid UTF-8 (it quotes the bytes last read,
+// which may end inside a character).
 std::string json_reader_error(const std::string& text) {
   try {
     return nlohmann::json::parse(text).dump();
   } catch (const nlohmann::json::exception& e) {
-    return e.what();
+    return fw::to_valid_utf8(e.what());
   }
 }
 
@@ -243,6 +246,10 @@ TEST_F(GoogleSignIn, TokenEndpointAnswers) {
        tl::unexpected(std::string("token_exchange_failed: caf\xC3\xA9"))},
       {{200, "text/html", "<html>not json</html>"}, tl::unexpected(json_reader_error("<html>not json</html>"))},
       {{200, "application/json", ""}, tl::unexpected(json_reader_error(""))},
+      // The reader stops at the first byte of "é": its message must not end inside it.
+      {{200, "text/plain; charset=utf-8", "\xC3\xA9t\xC3\xA9"}, tl::unexpected(json_reader_error("\xC3\xA9t\xC3\xA9"))},
+      {{200, "application/json", std::string(65, '[') + std::string(65, ']')},
+       tl::unexpected(std::string("nested deeper than 64 levels"))},
       {{200, "application/json", R"({"access_token":"x"})"}, tl::unexpected(std::string("no_id_token"))},
       {{200, "application/json", R"({"id_token":null})"}, tl::unexpected(std::string("no_id_token"))},
       {{200, "application/json", R"({"id_token":5})"}, tl::unexpected(std::string("no_id_token"))},
@@ -253,7 +260,11 @@ TEST_F(GoogleSignIn, TokenEndpointAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.body);
     answer_ = c.answer;
-    EXPECT_EQ(sign_in(), c.result);
+    const auto result = sign_in();
+    EXPECT_EQ(result, c.result);
+    if (!result) {
+      EXPECT_TRUE(fw::utf8_valid(result.error())) << result.error();
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "framework/utf8.h"
+
 namespace {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -33,6 +35,22 @@ TEST(StrictJson, ReadsOneValueAndRefusesTheRest) {
       EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << c.text << ": " << parsed.error();
     }
   }
+}
+
+// The reader's message quotes the bytes it read last; it reaches the page and must be
+// UTF-8 even when the text stops being JSON in the middle of a character.
+TEST(StrictJson, ErrorTextsAreValidUtf8) {
+  for (const std::string text :
+       {"\xC3\xA9t\xC3\xA9", "[\xF0\x9F\x98\x80]", "\xFF", "{\"a\":\"\xFF\"}", "tru\xE2\x82"}) {
+    auto parsed = fw::parse_strict_json(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_TRUE(fw::utf8_valid(parsed.error())) << parsed.error();
+    auto read = fw::read_json(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error(), parsed.error());
+  }
+  EXPECT_EQ(fw::read_json(nested(fw::kMaxJsonDepth + 1)).error(), fw::too_deep_message(fw::kMaxJsonDepth));
+  EXPECT_EQ(fw::read_json(R"({"a":1,"a":2})").value(), nlohmann::json({{"a", 2}}));
 }
 
 TEST(StrictJson, AllowanceLetsACallerTakeAByteOrderMarkAndAnyDepth) {

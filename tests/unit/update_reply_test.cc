@@ -71,6 +71,8 @@ TEST(UpdateReply, Errors) {
     std::string body, error;
   } cases[] = {
       {"<html>", "the reply is not JSON"},
+      {R"({"version":"1.3.0","url":"u","signature":"s","x":)" + std::string(65, '[') + std::string(65, ']') + "}",
+       "the reply is nested deeper than 64 levels"},
       {"[1]", "the reply is not a JSON object"},
       {R"({"url":"u","signature":"s"})", "the reply has no \"version\" text"},
       {R"({"version":1,"url":"u","signature":"s"})", "the reply has no \"version\" text"},

@@ -216,6 +216,14 @@ TEST_F(JournalTest, WebLogSkipsDamagedLinesAndReturnsAnyValue) {
   EXPECT_EQ(web_log_at(ota_.get(), 30).value, json::array());
 }
 
+// The page gets the lines back through the JSON writer, which recurses: a line nested
+// deeper than the readers' limit is skipped like a damaged one.
+TEST_F(JournalTest, WebLogSkipsLinesNestedTooDeep) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  put_file(log(), "{\"ev\":\"a\"}\n" + nested(400000) + "\n" + nested(65) + "\n" + nested(64) + "\n");
+  EXPECT_EQ(web_log_at(ota_.get(), 30).value, (json{{{"ev", "a"}}, json::parse(nested(64))}));
+}
+
 TEST_F(JournalTest, WebNoteFiltersNameAndDetail) {
   const std::pair<std::string, std::string> names[] = {
       {"boot", "page_boot"},

@@ -48,6 +48,10 @@ TEST(WindowStateFile, DamagedOrMissingFilesReadAsNoWindows) {
     std::ofstream(dir.path / "bad.json", std::ios::trunc) << text;
     EXPECT_TRUE(read_window_states(dir.path / "bad.json").empty()) << text;
   }
+  // A text nested deeper than every reader's limit is not read at all.
+  EXPECT_TRUE(
+      parse_window_states(R"({"main":{"width":800,"deep":)" + std::string(65, '[') + std::string(65, ']') + "}}")
+          .empty());
   // Wrong types lose only the property concerned; a non-object entry is skipped.
   SavedWindows w = parse_window_states(R"({"main":{"width":"wide","height":900,"x":1,"y":2,"maximized":1},"x":[]})");
   ASSERT_EQ(w.size(), 1u);

@@ -5,6 +5,8 @@
 #include "framework/accelerator.h"
 #include "framework/args.h"
 #include "framework/core/groups.h"
+#include "framework/guarded.h"
+#include "framework/menu_tree.h"
 
 namespace fw::core {
 
@@ -50,17 +52,6 @@ struct MenuCommands {
     return n;
   }
 
-  // Whether `inner` is `outer` or sits somewhere inside it.
-  bool contains(ResourceTable& t, ResourceId outer, ResourceId inner, int depth = 0) const {
-    if (outer == inner) return true;
-    if (depth > 64) return true;
-    auto n = t.get<MenuNode>(outer);
-    if (!n) return false;
-    for (auto child : (*n)->children)
-      if (contains(t, child, inner, depth + 1)) return true;
-    return false;
-  }
-
   // The entries named by "items", checked to be entries that may go into `menu`.
   tl::expected<std::vector<ResourceId>, std::string> entries(const Invoke& call, ResourceId menu) const {
     auto items = arg_u64_list(call, "items");
@@ -71,7 +62,7 @@ struct MenuCommands {
       if (!n) return tl::unexpected(bad(call, "items", n.error()));
       if ((*n)->kind == Kind::menu)
         return tl::unexpected(bad(call, "items", "a menu cannot sit inside another menu; use a submenu"));
-      if (contains(t, id, menu)) return tl::unexpected(bad(call, "items", "a submenu cannot sit inside itself"));
+      if (menu_reaches(t, id, menu)) return tl::unexpected(bad(call, "items", "a submenu cannot sit inside itself"));
     }
     return *items;
   }
@@ -95,6 +86,19 @@ struct MenuCommands {
       auto v = menu_view(resources->table(shown->first), shown->second);
       (void)window->set_menu_bar(v, menu_activated(resources, app, shown->first));
     }
+  }
+
+  // The refusal for a change that would make a menu bar shown from the caller's table too
+  // large; nothing when every one still fits.
+  std::optional<std::string> shown_bar_too_large(const Invoke& call) const {
+    std::vector<ResourceId> shown;
+    if (auto own = resources->menu_bars.find(caller(call)); own != resources->menu_bars.end() && own->second)
+      shown.push_back(*own->second);
+    if (resources->app_menu_at && resources->app_menu_at->first == caller(call))
+      shown.push_back(resources->app_menu_at->second);
+    for (ResourceId bar : shown)
+      if (auto too_large = menu_too_large(table(call), bar)) return too_large;
+    return std::nullopt;
   }
 
   Result changed(const Invoke& call, nlohmann::json value = nullptr) const {
@@ -201,8 +205,14 @@ Command place(const MenuCommands& m,
     if (!items) return tl::unexpected(items.error());
     auto at = where(call, (*menu)->children.size());
     if (!at) return tl::unexpected(at.error());
-    (*menu)->children.insert((*menu)->children.begin() + static_cast<std::ptrdiff_t>(*at), items->begin(),
-                             items->end());
+    auto& children = (*menu)->children;
+    const auto first = children.begin() + static_cast<std::ptrdiff_t>(*at);
+    children.insert(first, items->begin(), items->end());
+    if (auto too_large = m.shown_bar_too_large(call)) {
+      const auto placed = children.begin() + static_cast<std::ptrdiff_t>(*at);
+      children.erase(placed, placed + static_cast<std::ptrdiff_t>(items->size()));
+      return tl::unexpected(bad(call, "items", *too_large));
+    }
     return m.changed(call);
   };
 }
@@ -239,6 +249,7 @@ Result show_as_bar(const MenuCommands& m, Invoke& call, bool app_wide) {
   if ((*menu)->kind != Kind::menu)
     return tl::unexpected(bad(call, "rid", "only a menu can be a menu bar, not a submenu"));
   ResourceId rid = *arg_u64(call, "rid");
+  if (auto too_large = menu_too_large(m.table(call), rid)) return tl::unexpected(bad(call, "rid", *too_large));
   nlohmann::json before = nullptr;
   if (app_wide) {
     if (m.resources->app_menu) before = *m.resources->app_menu;
@@ -339,7 +350,10 @@ Result show_popup(const MenuCommands& m, Invoke& call) {
     at = PhysicalPosition{static_cast<std::int32_t>(v["x"].get<double>()),
                           static_cast<std::int32_t>(v["y"].get<double>())};
   }
-  auto v = menu_view(m.table(call), *arg_u64(call, "rid"));
+  const ResourceId rid = *arg_u64(call, "rid");
+  if (auto too_large = menu_too_large(m.table(call), rid)) return tl::unexpected(bad(call, "rid", *too_large));
+  auto v = menu_view(m.table(call), rid);
+  if (!v) return tl::unexpected(bad(call, "rid", unknown_resource(rid)));
   auto shown = window->popup_menu(*v, at, menu_activated(m.resources, *call.webview.app, caller(call)));
   if (!shown) return tl::unexpected(shown.error());
   return nullptr;
@@ -363,6 +377,7 @@ Result set_icon(const MenuCommands& mc, Invoke& call, MenuNode& n) {
 std::optional<MenuView> menu_view(ResourceTable& t, ResourceId rid, int depth) {
   auto n = t.get<MenuNode>(rid);
   if (!n || depth > 64) return std::nullopt;
+  if (depth == 0 && menu_too_large(t, rid)) return std::nullopt;
   MenuView v{rid, (*n)->kind, (*n)->text, (*n)->enabled, (*n)->checked, std::nullopt, (*n)->icon, (*n)->predefined, {}};
   if ((*n)->accelerator)
     if (auto gtk = accelerator_to_gtk(*(*n)->accelerator)) v.accelerator = *gtk;
@@ -372,17 +387,20 @@ std::optional<MenuView> menu_view(ResourceTable& t, ResourceId rid, int depth) {
 }
 
 MenuActivated menu_activated(std::shared_ptr<Resources> resources, const AppHandle& app, const std::string& window) {
+  // Called from the toolkit's C callbacks: nothing may leave it by an exception.
   return [resources = std::move(resources), app, window](ResourceId rid, bool checked) {
-    auto t = resources->tables.find(window);
-    if (t == resources->tables.end()) return;
-    auto n = t->second.get<MenuNode>(rid);
-    if (!n) return;
-    nlohmann::json payload = {{"id", (*n)->id}, {"rid", rid}};
-    if ((*n)->kind == Kind::check) {
-      (*n)->checked = checked;
-      payload["checked"] = checked;
-    }
-    deliver_event(app, "menu_item_activated", payload, window, window);
+    guarded_logged("the activation of a menu entry", [&] {
+      auto t = resources->tables.find(window);
+      if (t == resources->tables.end()) return;
+      auto n = t->second.get<MenuNode>(rid);
+      if (!n) return;
+      nlohmann::json payload = {{"id", (*n)->id}, {"rid", rid}};
+      if ((*n)->kind == Kind::check) {
+        (*n)->checked = checked;
+        payload["checked"] = checked;
+      }
+      deliver_event(app, "menu_item_activated", payload, window, window);
+    });
   };
 }
 

@@ -4,6 +4,8 @@
 
 #include "framework/args.h"
 #include "framework/core/groups.h"
+#include "framework/guarded.h"
+#include "framework/menu_tree.h"
 
 namespace fw::core {
 
@@ -42,10 +44,13 @@ struct TrayCommands {
                   ti.temp_dir_path};
     if (ti.menu) view.menu = menu_view(t, *ti.menu);
     std::string id = ti.id;
+    // Called from the D-Bus C callbacks: nothing may leave it by an exception.
     auto on_event = [app, window, id, rid](nlohmann::json event) {
-      event["id"] = id;
-      event["rid"] = rid;
-      deliver_event(app, "tray_event", event, window, window);
+      guarded_logged("a tray icon's event", [&] {
+        event["id"] = id;
+        event["rid"] = rid;
+        deliver_event(app, "tray_event", event, window, window);
+      });
     };
     return app.tray_show(rid, view, on_event, menu_activated(resources, app, window));
   }
@@ -76,6 +81,8 @@ tl::expected<std::optional<ResourceId>, std::string> optional_menu(const TrayCom
   if (!n) return tl::unexpected(bad(call, "menu", n.error()));
   if ((*n)->kind != MenuNode::Kind::menu && (*n)->kind != MenuNode::Kind::submenu)
     return tl::unexpected(bad(call, "menu", "a tray icon's menu is a menu or submenu"));
+  if (auto too_large = menu_too_large(t.resources->table(caller(call)), **rid))
+    return tl::unexpected(bad(call, "menu", *too_large));
   return *rid;
 }
 

@@ -17,6 +17,7 @@
 #include "framework/assets.h"
 #include "framework/gtk/app_state.h"
 #include "framework/gtk/block_reply.h"
+#include "framework/guarded.h"
 
 namespace fw {
 
@@ -43,7 +44,8 @@ void post_main(std::function<void()> fn) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
+        // GLib calls this from C: a job that fails is reported, the main loop runs on.
+        guarded_logged("a job of the main loop", *static_cast<std::function<void()>*>(p));
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });

@@ -14,10 +14,13 @@
 #include "framework/gtk/asset_stream.h"
 #include "framework/gtk/block_reply.h"
 #include "framework/gtk/ipc_script.h"
+#include "framework/guarded.h"
 #include "framework/mime.h"
 #include "framework/own_content.h"
+#include "framework/page_json.h"
 #include "framework/payload.h"
 #include "framework/same_key.h"
+#include "framework/utf8.h"
 
 namespace fw {
 
@@ -58,7 +61,7 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
 
 // Hands the asset's bytes to WebKit as they are: one block for a small file, pieces made
 // as WebKit reads them for a large one.
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+void serve_asset_now(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<AppState*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   for (const auto& key : asset_keys_for(path ? path : "")) {
@@ -80,7 +83,15 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
     return;
   }
-  finish(request, 404, "text/plain", std::string("not found: ") + (path ? path : ""));
+  finish(request, 404, "text/plain", to_valid_utf8(std::string("not found: ") + (path ? path : "")));
+}
+
+// WebKit calls this from C: a failure ends the request, never the program.
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  guarded([&] { serve_asset_now(request, data); },
+          [&](std::string_view why) {
+            finish(request, 500, "text/plain", to_valid_utf8("cannot serve the asset: " + std::string(why)));
+          });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -115,9 +126,8 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-void reply_error(WebKitURISchemeRequest* request, int status, const std::string& text,
-                 const char* origin = kAppOrigin) {
-  finish(request, status, "application/json", nlohmann::json(text).dump(), origin);
+void reply_error(WebKitURISchemeRequest* request, int status, std::string_view text, const char* origin = kAppOrigin) {
+  finish(request, status, "application/json", page_error_json(text), origin);
 }
 
 // The address of the page a web view shows, if any.
@@ -127,21 +137,13 @@ std::optional<std::string_view> page_uri(WebKitWebView* view) {
   return uri;
 }
 
-// The reply's JSON text, invalid UTF-8 replaced. The constants many commands answer are
-// written without the serializer.
-std::string json_reply_text(const nlohmann::json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-  if (value.is_null()) return "null";
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // `blocks`: the page can take a large raw reply as a block (its web process has the
 // extension); the request then answers only the block's id.
 void send_reply(WebKitURISchemeRequest* request, Reply reply, bool blocks) {
   switch (reply.kind) {
     case Reply::Kind::json:
       finish(request, 200, "application/json",
-             reply.json_text.empty() ? json_reply_text(reply.value) : std::move(reply.json_text), kAppOrigin);
+             reply.json_text.empty() ? page_json(reply.value) : std::move(reply.json_text), kAppOrigin);
       break;
     case Reply::Kind::bytes:
       // A block goes only to the view that made the call, and only while it still shows
@@ -176,12 +178,15 @@ tl::expected<void, std::string> command_allowed(const AppState& state, const std
 
 // The way back to the request. A reply made on the main thread finishes the request at
 // once (a synchronous command is answered before anything it queued runs); from other
-// threads it is posted there.
+// threads it is posted there. A reply that cannot be written out (memory) still finishes
+// the request, with that failure.
 Resolver resolver_for(WebKitURISchemeRequest* request, bool blocks) {
   g_object_ref(request);
   return Resolver([request, blocks](Reply reply) {
     auto send = [request, blocks, reply = std::move(reply)]() mutable {
-      send_reply(request, std::move(reply), blocks);
+      guarded(
+          [&] { send_reply(request, std::move(reply), blocks); },
+          [&](std::string_view why) { reply_error(request, 500, "the reply cannot be sent: " + std::string(why)); });
       g_object_unref(request);
     };
     if (on_main_thread())
@@ -208,8 +213,9 @@ void route_plugin_call(const AppState& state, const PluginCommand& target, Invok
   if (p == state.plugins.end() || !p->handle(target.command, std::move(call))) resolver.reject(not_found);
 }
 
-void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
-  auto* state = static_cast<AppState*>(data);
+// One call of the page. `resolver` is set once the request belongs to it: from then on
+// every answer goes through it.
+void serve_ipc(WebKitURISchemeRequest* request, AppState* state, std::optional<Resolver>& resolver) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   // Preflights pass for every origin: the checks below decide, and refuse foreign pages.
   if (method && std::strcmp(method, "OPTIONS") == 0) {
@@ -233,21 +239,34 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   std::string command = command_from_path(path ? path : "");
   auto payload = decode_payload(read_body(request), headers.get("Content-Type"));
   if (!payload) {
-    reply_error(request, 400, "the call's arguments are not valid JSON");
+    reply_error(request, 400, "the call's arguments are not valid JSON: " + payload.error());
     return;
   }
 
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   std::string label = state->label_of(view);
-  Resolver resolver = resolver_for(request, soup_message_headers_get_one(raw_headers, kBlockHeader) != nullptr);
+  resolver = resolver_for(request, soup_message_headers_get_one(raw_headers, kBlockHeader) != nullptr);
   WebviewRef webview{label, std::make_shared<AppHandle>(state->self.lock())};
-  Invoke call{command, std::move(*payload), std::move(headers), std::move(webview), resolver, {}};
+  Invoke call{command, std::move(*payload), std::move(headers), std::move(webview), *resolver, {}};
 
   if (auto target = split_plugin_command(call.command)) {
-    route_plugin_call(*state, *target, std::move(call), resolver);
+    route_plugin_call(*state, *target, std::move(call), *resolver);
     return;
   }
-  if (!state->handler || !state->handler(std::move(call))) resolver.reject(command_not_found(command));
+  if (!state->handler || !state->handler(std::move(call))) resolver->reject(command_not_found(command));
+}
+
+// WebKit calls this from C: whatever a command throws becomes the call's error reply.
+void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
+  std::optional<Resolver> resolver;
+  guarded([&] { serve_ipc(request, static_cast<AppState*>(data), resolver); },
+          [&](std::string_view why) {
+            const std::string text = "the command failed: " + std::string(why);
+            if (resolver)
+              resolver->reject(text);
+            else
+              reply_error(request, 500, text);
+          });
 }
 
 }  // namespace

@@ -409,12 +409,14 @@ tl::expected<json, std::string> fetch_args(const Invoke& call) {
   auto header = call.headers.get("x-orvo-fetch");
   if (!header)
     return tl::unexpected(std::string("fetch with a raw body needs its arguments in the request header x-orvo-fetch"));
-  auto parsed = json::parse(percent_decode(*header, PercentDecoded::bytes), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object())
+  auto parsed = read_json(percent_decode(*header, PercentDecoded::bytes), {.byte_order_mark = true});
+  if (!parsed && parsed.error() == too_deep_message(kMaxJsonDepth))
+    return tl::unexpected("fetch: the request header x-orvo-fetch is " + parsed.error());
+  if (!parsed || !parsed->is_object())
     return tl::unexpected(std::string("fetch: the request header x-orvo-fetch is not a JSON object"));
-  if (parsed.contains("body"))
+  if (parsed->contains("body"))
     return tl::unexpected(std::string("fetch: a raw body and the argument body cannot both be given"));
-  return parsed;
+  return std::move(*parsed);
 }
 
 using Checked = tl::expected<void, std::string>;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "framework/strict_json.h"
 #include "platform/files.h"
 
 namespace fw::plugins {
@@ -70,9 +71,9 @@ std::string window_states_json(const SavedWindows& windows) {
 
 SavedWindows parse_window_states(std::string_view text) {
   SavedWindows out;
-  auto parsed = json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return out;
-  for (const auto& [label, value] : parsed.items())
+  auto parsed = read_json(text, {.byte_order_mark = true});
+  if (!parsed || !parsed->is_object()) return out;
+  for (const auto& [label, value] : parsed->items())
     if (value.is_object()) out[label] = parse_window(value);
   return out;
 }

@@ -32,7 +32,8 @@ struct SavedWindow {
 using SavedWindows = std::map<std::string, SavedWindow>;
 
 // The text of the file and back. Reading skips a window whose entry is not an object and a
-// property of the wrong type; a text that is not a JSON object reads as no windows.
+// property of the wrong type; a text that is not a JSON object, or is nested deeper than
+// kMaxJsonDepth levels, reads as no windows.
 std::string window_states_json(const SavedWindows& windows);
 SavedWindows parse_window_states(std::string_view text);
 

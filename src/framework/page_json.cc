@@ -1,0 +1,17 @@
+#include "framework/page_json.h"
+
+#include "framework/utf8.h"
+
+namespace fw {
+
+// The writer's own replacement gives exactly what to_valid_utf8 gives for each text (one
+// U+FFFD per maximal ill-formed subsequence) without a copy of the value.
+std::string page_json(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (value.is_null()) return "null";
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string page_error_json(std::string_view text) { return nlohmann::json(to_valid_utf8(text)).dump(); }
+
+}  // namespace fw
