@@ -153,9 +153,9 @@ test('a menu that holds one submenu twice on each of 20 levels is refused, not w
   const refusal = 'the menu would show more than 4096 entries (an entry counts once for every place that holds it, ' +
     'so a submenu held twice counts twice)';
   assert.deepEqual(r, {
-    shown: `invalid args \`rid\` for command \`set_as_window_menu\`: ${refusal}`,
-    popup: `invalid args \`rid\` for command \`popup\`: ${refusal}`,
-    grown: `invalid args \`items\` for command \`append\`: ${refusal}`,
+    shown: `invalid args \`rid\` for command \`plugin:menu|set_as_window_menu\`: ${refusal}`,
+    popup: `invalid args \`rid\` for command \`plugin:menu|popup\`: ${refusal}`,
+    grown: `invalid args \`items\` for command \`plugin:menu|append\`: ${refusal}`,
     items: 0,
   });
   await stillAnswers(pid);
