@@ -7,9 +7,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { after, afterEach, before, beforeEach, test } from 'node:test';
-import { consoleStarted, invoke, launch, tempDir } from './harness.mjs';
+import { consoleStarted, invoke, launch, tempDir, until } from './harness.mjs';
 
 // Node writes the characters U+0080 to U+00FF of a header value as single bytes: this
 // Location carries the raw byte 0xFF, which no UTF-8 text holds.
@@ -164,14 +163,9 @@ test('a menu that holds one submenu twice on each of 20 levels is refused, not w
 // The test build's opener writes the consent address to the log instead of opening a
 // browser; the test then plays the browser that Google sends back to the program.
 async function consentAddress(ms) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const line = fs.existsSync(openerLog) &&
-      fs.readFileSync(openerLog, 'utf8').split('\n').find((l) => l.startsWith('open_url '));
-    if (line) return new URL(line.slice('open_url '.length));
-    await sleep(100);
-  }
-  throw new Error('the sign-in opened no consent address');
+  const line = await until('the sign-in to open its consent address', () => fs.existsSync(openerLog) &&
+    fs.readFileSync(openerLog, 'utf8').split('\n').find((l) => l.startsWith('open_url ')), ms);
+  return new URL(line.slice('open_url '.length));
 }
 
 test('a token answer that is no JSON fails the sign-in with a readable text', async () => {
