@@ -44,16 +44,19 @@ class SmallFileSystem {
   const std::string& why_not() const { return why_not_; }
   const std::filesystem::path& path() const { return mount_point_; }
 
-  // Writes a filler file until the file system refuses more data.
-  void fill() {
+  // Writes a filler file until the file system refuses more data; whether it then is full
+  // (false when even the filler could not be made for another reason).
+  bool fill() {
     const int fd = ::open((mount_point_ / ".filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0) return errno == ENOSPC;
     static const char block[4096] = {};
     while (::write(fd, block, sizeof block) > 0) {
     }
     while (::write(fd, block, 1) > 0) {
     }
+    const bool full = errno == ENOSPC;
     ::close(fd);
+    return full;
   }
 
   void unfill() {

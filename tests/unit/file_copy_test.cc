@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform/files.h"
-#include "small_fs.h"
+#include "small_file_system.h"
 #include "webota_fixture.h"
 
 extern "C" void orvo_fail_copy_file_range(int err);
@@ -75,7 +75,7 @@ TEST(CopyAs, ACopyIsAFileOfItsOwnHoweverItIsMade) {
 // leaves anything at the new name.
 TEST(CopyAs, AFailureSaysWhoseItIsAndLeavesNothing) {
   CopyFaultOff off;
-  test_support::SmallFileSystem disk(64 * 1024);
+  test_support::SmallFileSystem disk("size=64k,mode=0700");
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   TempDir tmp;
   put_file(tmp.path() / "a.js", pattern(200 * 1024));

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "small_fs.h"
+#include "small_file_system.h"
 #include "webota/journal.h"
 #include "webota/journal_commands.h"
 #include "webota/web_ota.h"
@@ -148,7 +148,7 @@ TEST_F(JournalTest, AnEntryNeverJoinsALineCutShort) {
 // On a disk that fills up, an entry that does not fit is not written at all: no part of
 // it stays for the next entry to be glued onto.
 TEST(JournalOnAFullDisk, AnEntryIsWrittenWholeOrNotAtAll) {
-  test_support::SmallFileSystem disk(64 * 1024);
+  test_support::SmallFileSystem disk("size=64k,mode=0700");
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   WebOta ota(disk.path() / "web", test_support::embedded_set(1));
   const fs::path log = disk.path() / "web" / "log.jsonl";
