@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/ascii.h"
 #include "framework/http_client.h"
 
 namespace fw::http {
@@ -28,6 +29,14 @@ inline constexpr char kBackendSymbol[] = "orvo_http_backend";
 // The stages of failures that arrive once the final response head is in.
 inline constexpr std::string_view kBodyStage = "request or response body error";
 inline constexpr std::string_view kDecodeStage = "error decoding response body";
+
+// Whether the body arrives as the server encoded it for the transfer (gzip and the like),
+// "identity" aside: its announced length is then not the length of the body handed on.
+inline bool encoded_body(const Response& head) {
+  for (const auto& [name, value] : head.headers)
+    if (name == "content-encoding" && !ascii_iequals(trim(value, " \t"), "identity")) return true;
+  return false;
+}
 
 }  // namespace fw::http
 

@@ -62,8 +62,10 @@ void Client::cancel(TransferId id) { backend_->cancel(driver_, id); }
 namespace {
 
 // A body of unknown length, gathered in blocks as it arrives so that it is never copied to
-// grow; placed once behind a prefix in a buffer of the exact size when complete.
+// grow; placed once behind a prefix in a buffer of the exact size when complete. The first
+// block is small (most such bodies are), each next one twice the one before, up to kBlock.
 struct Blocks {
+  static constexpr std::size_t kFirstBlock = std::size_t{16} << 10;
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
   std::vector<Bytes> blocks;
   std::size_t size = 0;
@@ -72,8 +74,9 @@ struct Blocks {
     size += n;
     while (n > 0) {
       if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+        const std::size_t next = blocks.empty() ? kFirstBlock : std::min(kBlock, 2 * blocks.back().capacity());
         blocks.emplace_back();
-        blocks.back().reserve(kBlock);
+        blocks.back().reserve(next);
       }
       Bytes& back = blocks.back();
       const std::size_t take = std::min(n, back.capacity() - back.size());
@@ -91,11 +94,6 @@ struct Blocks {
     return out;
   }
 };
-
-bool is_encoded(const Response& head) {
-  return std::any_of(head.headers.begin(), head.headers.end(),
-                     [](const auto& h) { return h.first == "content-encoding"; });
-}
 
 }  // namespace
 
@@ -127,7 +125,7 @@ void Client::collect(Request request, PrefixFn prefix, Bytes buffer, std::functi
     c->response = head;
     c->response.body = std::move(body);
     Bytes front = c->prefix ? c->prefix(head) : Bytes{};
-    if (c->prefix && (!head.content_length || is_encoded(head))) {
+    if (c->prefix && (!head.content_length || encoded_body(head))) {
       c->front = std::move(front);
       return;
     }

@@ -114,15 +114,12 @@ std::optional<UrlHost> url_host(const std::string& url) {
 // nothing or ":" and the URL's port. Any other value would reach another site behind the
 // same address, and libcurl would take that site's cookies from the jar.
 bool names_url_host(std::string_view value, const UrlHost& url) {
-  std::string_view name = value, port;
+  std::string_view name = value;
   const auto colon = value.rfind(':');
   if (colon != std::string_view::npos && value.find(']', colon) == std::string_view::npos) {
     name = value.substr(0, colon);
-    port = value.substr(colon + 1);
-    if (port.empty()) return false;
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
-    if (ec != std::errc() || end != port.data() + port.size() || std::to_string(n) != url.port) return false;
+    const auto n = parse_length(value.substr(colon + 1));
+    if (!n || std::to_string(*n) != url.port) return false;
   }
   return !name.empty() && fw::ascii_iequals(name, url.host);
 }
@@ -138,12 +135,15 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   std::string url;    // of the hop being requested
-  std::string host;   // its origin, when the driver bounds the requests to one host
+  // The origin of the hop being requested (scheme, host and port, as origin_of gives it)
+  // when worked out: for every hop when the driver bounds the connections per host,
+  // and for each hop a redirect led to. Empty otherwise.
+  std::string host;
   long max_redirects = 0;
   long hops = 0;
-  bool connecting = false;  // its time limit runs: it was added to the multi handle once
-  bool in_multi = false;    // the hop is in the multi handle, not waiting for a connection
-  std::chrono::steady_clock::time_point started;  // of connecting, when `connecting`
+  bool in_multi = false;  // the hop is in the multi handle, not waiting for a connection
+  // When it was first added to the multi handle: from then on its time limit runs.
+  std::optional<std::chrono::steady_clock::time_point> started;
   std::uint64_t received = 0;  // body bytes handed to the receiver
   Response head;      // the response head being read
   // The state of the response head being read: a new status line starts a new head.
@@ -214,14 +214,6 @@ bool receive(Transfer& t, Call&& call) {
   } catch (...) {
     stop(t, "the response's reader failed");
   }
-  return false;
-}
-
-// Whether the body arrives as the server encoded it for the transfer (gzip and the like):
-// its announced length is then not the length of the decoded body.
-bool encoded_body(const Response& head) {
-  for (const auto& [name, value] : head.headers)
-    if (name == "content-encoding" && !ascii_iequals(trim_header_text(value), "identity")) return true;
   return false;
 }
 
@@ -392,17 +384,25 @@ bool set_headers(Transfer& t) {
 // Builds the easy handle of one request; the failure text when the request cannot be built.
 std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH* share) {
   const Request& r = t.request;
+  // The URL's host is parsed for the first Host header only; a Host header that names
+  // another fails the request after the checks of the header names, values and method.
+  std::optional<UrlHost> own;
+  bool parsed = false;
+  std::optional<std::string> wrong_host;
   for (const auto& [name, value] : r.headers) {
     if (!fw::is_http_token(name)) return failure("builder error", r.url, "invalid HTTP header name");
     if (!valid_header_value(value)) return failure("builder error", r.url, "invalid HTTP header value");
+    if (wrong_host || !fw::ascii_iequals(name, "host")) continue;
+    if (!parsed) {
+      own = url_host(r.url);
+      parsed = true;
+    }
+    if (own && !names_url_host(value, *own))
+      wrong_host =
+          failure("builder error", r.url, "the Host header names \"" + value + "\", not the URL's host " + own->text);
   }
   if (!fw::is_http_token(r.method)) return failure("builder error", r.url, "invalid HTTP method");
-  if (auto own = url_host(r.url)) {
-    for (const auto& [name, value] : r.headers)
-      if (fw::ascii_iequals(name, "host") && !names_url_host(value, *own))
-        return failure("builder error", r.url,
-                       "the Host header names \"" + value + "\", not the URL's host " + own->text);
-  }
+  if (wrong_host) return wrong_host;
 
   t.url = r.url;
   t.max_redirects = std::max(0L, r.max_redirects.value_or(s.max_redirects));
@@ -457,7 +457,7 @@ std::optional<std::string> next_hop(Transfer& t) {
   curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
   if (!location) return failure("error following redirect", url, "the redirect's location is not a usable URL");
   std::string next(location);
-  const std::string origin = origin_of(next);
+  std::string origin = origin_of(next);
   if (origin.rfind("http://", 0) != 0 && origin.rfind("https://", 0) != 0)
     return failure("error following redirect", url, "the redirect to " + next + " leaves http and https");
   if (t.request.allow_redirect && !t.request.allow_redirect(next))
@@ -472,13 +472,14 @@ std::optional<std::string> next_hop(Transfer& t) {
     std::erase_if(r.headers,
                   [](const auto& h) { return fw::ascii_iequals(std::string_view(h.first).substr(0, 8), "content-"); });
   }
-  if (origin_of(t.url) != origin) {
+  if ((t.host.empty() ? origin_of(t.url) : t.host) != origin) {
     std::erase_if(r.headers, [](const auto& h) {
       return fw::ascii_iequals(h.first, "authorization") || fw::ascii_iequals(h.first, "cookie") ||
              fw::ascii_iequals(h.first, "host");
     });
   }
   t.url = std::move(next);
+  t.host = std::move(origin);
   ++t.hops;
   t.any_head = t.head_complete = t.head_has_location = false;
   t.head = Response{};
@@ -493,12 +494,9 @@ std::optional<std::string> next_hop(Transfer& t) {
 // limit covers the whole request, every hop together, from when it first connected.
 long time_left(Transfer& t, const ClientSettings& s) {
   const auto now = std::chrono::steady_clock::now();
-  if (!t.connecting) {
-    t.connecting = true;
-    t.started = now;
-  }
+  if (!t.started) t.started = now;
   if (s.timeout.count() <= 0) return 0;
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.started);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - *t.started);
   return static_cast<long>(std::max<std::int64_t>(1, (s.timeout - spent).count()));
 }
 
@@ -516,23 +514,25 @@ struct Driver {
   // Every transfer of the driver, in the multi handle or waiting for a connection.
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;  // driver thread only
   std::unordered_map<TransferId, CURL*> by_id;                   // driver thread only
-  // With max_host_connections or max_connections: the transfers in the multi handle by
-  // host and in all, and those that wait for one of them to end, in the order they came.
-  // libcurl would hold the waiting ones itself, but with their time limits already running.
+  // With max_host_connections or max_connections: the transfers in the multi handle in
+  // all (and by host, with max_host_connections), and those that wait for one of them to
+  // end, in the order they came. libcurl would hold the waiting ones itself, but with
+  // their time limits already running.
   std::unordered_map<std::string, long> per_host;  // driver thread only
   long connected = 0;                              // driver thread only
   std::deque<CURL*> waiting;                       // driver thread only
+  bool freed = false;  // a transfer left the multi handle since the waiting ones were admitted
   std::thread thread;
 
   bool bounded() const { return settings.max_host_connections > 0 || settings.max_connections > 0; }
+  bool host_bounded() const { return settings.max_host_connections > 0; }
 
-  // Whether one more transfer to `host` may connect, with `counts` by host and `total` in
-  // the multi handle.
-  bool room(const std::unordered_map<std::string, long>& counts, long total, const std::string& host) const {
-    if (settings.max_connections > 0 && total >= settings.max_connections) return false;
-    if (settings.max_host_connections <= 0) return true;
-    auto it = counts.find(host);
-    return it == counts.end() || it->second < settings.max_host_connections;
+  // Whether one more transfer to `host` may connect now.
+  bool room(const std::string& host) const {
+    if (settings.max_connections > 0 && connected >= settings.max_connections) return false;
+    if (!host_bounded()) return true;
+    auto it = per_host.find(host);
+    return it == per_host.end() || it->second < settings.max_host_connections;
   }
 
   // Takes a new transfer, or the next hop of one: it connects now, or waits for a
@@ -544,8 +544,8 @@ struct Driver {
     by_id.emplace(t->id, e);
     running.emplace(e, std::move(t));
     if (bounded()) {
-      ref.host = origin_of(ref.url);
-      if (!room(per_host, connected, ref.host)) {
+      if (host_bounded() && ref.hops == 0) ref.host = origin_of(ref.url);  // a hop has its own from next_hop
+      if (!room(ref.host)) {
         if (ref.hops > 0)
           waiting.push_front(e);
         else
@@ -566,25 +566,25 @@ struct Driver {
     }
     t.in_multi = true;
     if (bounded()) {
-      ++per_host[t.host];
+      if (host_bounded()) ++per_host[t.host];
       ++connected;
     }
   }
 
-  // Connects the waiting transfers whose hosts have a connection free, in their order.
+  // Connects the waiting transfers whose hosts have a connection free, in their order,
+  // once a transfer left the multi handle: only that makes room for them.
   void admit_waiting() {
-    std::vector<CURL*> admitted;
-    std::unordered_map<std::string, long> counts = per_host;
-    long total = connected;
-    std::erase_if(waiting, [&](CURL* e) {
-      const std::string& host = running.at(e)->host;
-      if (!room(counts, total, host)) return false;
-      ++counts[host];
-      ++total;
-      admitted.push_back(e);
-      return true;
-    });
-    for (CURL* e : admitted) connect(*running.at(e));
+    if (!freed) return;
+    freed = false;
+    for (std::size_t i = 0; i < waiting.size();) {
+      Transfer& t = *running.at(waiting[i]);
+      if (!room(t.host)) {
+        ++i;
+        continue;
+      }
+      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+      connect(t);  // when it fails, take() finds it no longer waiting
+    }
   }
 
   // Removes a transfer from the driver: from the multi handle (freeing its place for a
@@ -599,9 +599,12 @@ struct Driver {
       curl_multi_remove_handle(multi, e);
       t->in_multi = false;
       if (bounded()) {
-        auto count = per_host.find(t->host);
-        if (count != per_host.end() && --count->second <= 0) per_host.erase(count);
+        if (host_bounded()) {
+          auto count = per_host.find(t->host);
+          if (count != per_host.end() && --count->second <= 0) per_host.erase(count);
+        }
         --connected;
+        freed = true;
       }
     } else {
       std::erase(waiting, e);
@@ -686,10 +689,13 @@ struct Driver {
         auto it = by_id.find(id);
         if (it != by_id.end() && running.at(it->second)->in_multi) curl_easy_pause(it->second, CURLPAUSE_CONT);
       }
-      if (!waiting.empty()) admit_waiting();
+      // The connections of cancelled transfers, and below those of ended ones, go to the
+      // waiting transfers before the next pass starts fresh requests.
+      admit_waiting();
       int still = 0;
       curl_multi_perform(multi, &still);
       const bool ended = finish_done();
+      admit_waiting();
       // A transfer that ended can let one waiting for a connection start: the next
       // perform starts it, so the loop does not wait for the poll's limit first.
       curl_multi_poll(multi, nullptr, 0, ended ? 0 : 1000, nullptr);
