@@ -81,7 +81,7 @@ asio::awaitable<fw::Reply> net_fetch(const fw::Headers& headers, const fw::Paylo
   request.headers = std::move(extra);
   request.body = std::move(*body);
   // Every hop of a redirect must begin with an allowed prefix too.
-  request.allow_redirect = [](std::string_view hop) { return net_url_allowed(hop); };
+  request.allow_redirect = net_url_allowed;
 
   const bool log = logging_on();
   const std::string fn(url_fn(url));

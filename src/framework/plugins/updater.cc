@@ -388,17 +388,15 @@ asio::awaitable<void> run_update(Shared s, Invoke call, bool download, bool inst
   const updater::UpdateOffer chosen = *offer;
   auto work = [s, chosen, package]() { return install_file(*s, chosen, package); };
   auto installed = co_await spawn_blocking(std::move(work));
+  // The package goes either way: one that did not install is not tried again, and a new
+  // download starts from the beginning.
+  std::error_code ec;
+  fs::remove(package, ec);
   if (!installed) {
-    // A package that did not install is not tried again: it goes, and a new download
-    // starts from the beginning.
-    std::error_code ec;
-    fs::remove(package, ec);
     release(*s, *id, std::nullopt, true);
     call.resolver.reject(installed.error());
     co_return;
   }
-  std::error_code ec;
-  fs::remove(package, ec);
   {
     std::lock_guard lock(s->mu);
     s->updates.erase(*id);
