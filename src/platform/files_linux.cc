@@ -78,11 +78,11 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 // The whole content of the open file, read from its start; none (errno set) when a read
-// fails.
-std::optional<std::string> read_whole(int fd) {
+// fails. `size` (the file's size when it was looked at) is room made beforehand; a file
+// that has grown since is read to its end all the same.
+std::optional<std::string> read_whole(int fd, off_t size) {
   std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   for (off_t at = 0;;) {
     ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
@@ -112,7 +112,7 @@ tl::expected<std::optional<std::string>, std::string> read_file_if_present(const
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return tl::unexpected(failure("cannot read", path, errno));
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  auto bytes = read_whole(file.fd);
+  auto bytes = read_whole(file.fd, st.st_size);
   if (!bytes) return tl::unexpected(failure("cannot read", path, errno));
   return bytes;
 }
@@ -173,7 +173,10 @@ FileInside::~FileInside() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::string> FileInside::read() const { return read_whole(fd_); }
+std::optional<std::string> FileInside::read() const {
+  auto bytes = size();
+  return read_whole(fd_, bytes ? static_cast<off_t>(*bytes) : 0);
+}
 
 std::optional<std::uint64_t> FileInside::size() const {
   struct stat st {};
@@ -224,6 +227,23 @@ bool kernel_copy_unavailable(int err) { return err == EXDEV || err == ENOSYS || 
 // taken for a failed read of the file copied.
 bool target_error(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS; }
 
+// Where copy_rest stopped short (errno tells why): in reading the file copied, or in
+// writing the copy.
+enum class CopyStopped { no, reading, writing };
+
+// Writes to `out`, from its file offset on, the bytes of `in` from `at` to its end.
+CopyStopped copy_rest(int in, off_t at, int out) {
+  static thread_local std::vector<char> buffer(std::size_t{1} << 18);
+  for (;;) {
+    const ssize_t n = ::pread(in, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return CopyStopped::reading;
+    if (n == 0) return CopyStopped::no;
+    if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return CopyStopped::writing;
+    at += n;
+  }
+}
+
 }  // namespace
 
 tl::expected<void, CopyFailure> FileInside::copy_as(const std::filesystem::path& to) const {
@@ -259,15 +279,8 @@ tl::expected<void, CopyFailure> FileInside::copy_as(const std::filesystem::path&
     if (!kernel) {
       // copy_file_range moved no file offset: the writes go on from where it stopped.
       if (::lseek(out.fd, at, SEEK_SET) != at) return fail(false, errno);
-      static thread_local std::vector<char> buffer(std::size_t{1} << 18);
-      for (;;) {
-        const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(true, errno);
-        if (n == 0) break;
-        if (!write_all(out.fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return fail(false, errno);
-        at += n;
-      }
+      if (const auto stopped = copy_rest(fd_, at, out.fd); stopped != CopyStopped::no)
+        return fail(stopped == CopyStopped::reading, errno);
     }
   }
   const int fd = std::exchange(out.fd, -1);
@@ -277,10 +290,11 @@ tl::expected<void, CopyFailure> FileInside::copy_as(const std::filesystem::path&
 
 tl::expected<std::uint64_t, std::string> append_line(const std::filesystem::path& file, std::string_view line) {
   Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  // A file an older version made for everyone to read becomes private too.
-  if (fd.fd < 0 || ::fchmod(fd.fd, 0600) != 0) return tl::unexpected(failure("cannot write", file, errno));
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return tl::unexpected(failure("cannot write", file, errno));
+  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return tl::unexpected(failure("cannot write", file, errno));
+  // A file an older version made for everyone to read becomes private too.
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.fd, 0600) != 0)
+    return tl::unexpected(failure("cannot write", file, errno));
   const off_t before = st.st_size;
   char last = '\n';
   if (before > 0 && ::pread(fd.fd, &last, 1, before - 1) != 1)
@@ -302,19 +316,9 @@ std::optional<FileSnapshot> read_snapshot(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  FileSnapshot snapshot{{}, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  snapshot.bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t at = 0;
-  for (;;) {
-    if (at == snapshot.bytes.size()) snapshot.bytes.resize(at + 65536);
-    const ssize_t n = ::pread(fd.fd, snapshot.bytes.data() + at, snapshot.bytes.size() - at, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    at += static_cast<std::size_t>(n);
-  }
-  snapshot.bytes.resize(at);
-  return snapshot;
+  auto bytes = read_whole(fd.fd, st.st_size);
+  if (!bytes) return std::nullopt;
+  return FileSnapshot{std::move(*bytes), static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 tl::expected<void, std::string> replace_keeping_appended(const std::filesystem::path& path,
@@ -337,15 +341,10 @@ tl::expected<void, std::string> replace_keeping_appended(const std::filesystem::
     if (static_cast<std::uint64_t>(st.st_dev) != read.device || static_cast<std::uint64_t>(st.st_ino) != read.inode ||
         static_cast<std::uint64_t>(st.st_size) < used)
       return fail(path.string() + " changed while it was rewritten");
-    char buffer[65536];
-    for (off_t at = static_cast<off_t>(used);;) {
-      const ssize_t n = ::pread(in.fd, buffer, sizeof buffer, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(failure("cannot read", path, errno));
-      if (n == 0) break;
-      if (!write_all(out.fd, std::string_view(buffer, static_cast<std::size_t>(n))))
-        return fail(failure("cannot write", temp, errno));
-      at += n;
+    switch (copy_rest(in.fd, static_cast<off_t>(used), out.fd)) {
+      case CopyStopped::no: break;
+      case CopyStopped::reading: return fail(failure("cannot read", path, errno));
+      case CopyStopped::writing: return fail(failure("cannot write", temp, errno));
     }
     const int fd = std::exchange(out.fd, -1);
     if (::close(fd) != 0) return fail(failure("cannot write", temp, errno));
