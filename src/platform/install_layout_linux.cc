@@ -1,7 +1,8 @@
 #include "platform/install_layout.h"
 
-#include <fstream>
 #include <system_error>
+
+#include "platform/files.h"
 
 #ifndef ORVO_APP_IDENTIFIER
 #error "ORVO_APP_IDENTIFIER must name the application identifier"
@@ -28,15 +29,10 @@ bool plain_name(const std::string& name) {
 }  // namespace
 
 std::optional<std::string> current_version_folder(const fs::path& private_folder) {
-  std::error_code ec;
-  const fs::path file = private_folder / kCurrentFile;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::string text(80, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  if (!plain_name(text)) return std::nullopt;
+  auto text = read_file_inside(private_folder, kCurrentFile);
+  if (!text) return std::nullopt;
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  if (!plain_name(*text)) return std::nullopt;
   return text;
 }
 

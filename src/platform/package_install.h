@@ -13,8 +13,8 @@ namespace platform {
 
 // Replaces the per-user install below `prefix` (laid out as install_layout.h describes) with
 // the tree of a tar package (.tar.gz, the tree of the prefix itself, or that tree inside one
-// top-level folder). The package is unpacked into `staging` (a folder on the same file
-// system as `prefix`, removed first if it exists) and checked: regular files and folders
+// top-level folder). The package is unpacked into the staging folder kStagingFolder in
+// the prefix's private_dir() (removed first if it exists) and checked: regular files and folders
 // only (a link, device, FIFO or socket refuses the package), each placed by its own
 // relative name and given the mode 0755 or 0644; `program` (relative to the tree, e.g.
 // "bin/orvo") an executable file, and the version folder that the tree's "current" names
@@ -23,13 +23,12 @@ namespace platform {
 // is switched to it by one rename, and the files of bin/ follow, `program` last. A process
 // killed at any moment thus leaves a launcher that starts either the old program with its
 // old libraries or the new one with its new ones. A failed or refused install removes
-// `staging` and the version folder it placed; a successful one also removes the version
+// the staging folder and the version folder it placed; a successful one also removes the version
 // folders other than the old and the new one. A running program keeps its own folder
 // until remove_install_leftovers at the next start. Files of the old install that the
 // package does not hold are left in place.
 tl::expected<void, std::string> install_tar_package(const std::filesystem::path& package,
                                                     const std::filesystem::path& prefix,
-                                                    const std::filesystem::path& staging,
                                                     const std::filesystem::path& program);
 
 // What a killed or finished per-user install leaves beside the running copy: its staging

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace platform {
 
 namespace {
@@ -139,7 +141,6 @@ bool is_executable_file(const fs::path& path) {
 struct Tree {
   fs::path root;
   std::vector<fs::path> files;  // sorted
-  std::vector<fs::path> folders;
   std::string version;          // the version folder below private_dir()
 };
 
@@ -152,7 +153,7 @@ struct Tree {
 tl::expected<Tree, std::string> check_tree(const fs::path& root, const fs::path& program) {
   Tree tree;
   tree.root = root;
-  tree.folders.push_back(root);
+  std::vector<fs::path> folders = {root};
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -163,7 +164,7 @@ tl::expected<Tree, std::string> check_tree(const fs::path& root, const fs::path&
     if (S_ISDIR(st.st_mode)) {
       if (chmod(it->path().c_str(), 0755) != 0)
         return Fail("cannot set the mode of " + it->path().string() + ": " + std::strerror(errno));
-      tree.folders.push_back(it->path());
+      folders.push_back(it->path());
     } else if (S_ISREG(st.st_mode)) {
       if (chmod(it->path().c_str(), (st.st_mode & 0111) ? 0755 : 0644) != 0)
         return Fail("cannot set the mode of " + it->path().string() + ": " + std::strerror(errno));
@@ -176,7 +177,7 @@ tl::expected<Tree, std::string> check_tree(const fs::path& root, const fs::path&
     }
   }
   if (ec) return Fail("cannot list the unpacked package: " + ec.message());
-  for (const auto& f : tree.folders)
+  for (const auto& f : folders)
     if (auto synced = sync_path(f, true); !synced) return Fail(synced.error());
   std::sort(tree.files.begin(), tree.files.end());
 
@@ -196,21 +197,6 @@ tl::expected<Tree, std::string> check_tree(const fs::path& root, const fs::path&
 // folder (its program gone first) and so stays for ever.
 constexpr std::string_view kDiscardedPrefix = ".discarded-";
 
-// Version folders of the program `name` in `private_folder` other than those in `keep`, and
-// the folders whose removal was cut short.
-std::vector<fs::path> other_version_folders(const fs::path& private_folder, const std::string& name,
-                                            const std::set<std::string>& keep) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(private_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (keep.count(entry) || entry == kStagingFolder) continue;
-    if (!fs::is_directory(it->symlink_status())) continue;
-    if (entry.starts_with(kDiscardedPrefix) || exists_here(it->path() / name)) out.push_back(it->path());
-  }
-  return out;
-}
-
 // Removes a version folder: one rename takes it out of use, then its contents go.
 void discard_folder(const fs::path& folder) {
   std::error_code ec;
@@ -221,6 +207,21 @@ void discard_folder(const fs::path& folder) {
     if (std::rename(folder.c_str(), gone.c_str()) != 0) gone = folder;
   }
   fs::remove_all(gone, ec);
+}
+
+// Removes the version folders of the program `name` in `private_folder` other than those in
+// `keep`, and the folders whose removal was cut short.
+void discard_versions_except(const fs::path& private_folder, const std::string& name,
+                             const std::set<std::string>& keep) {
+  std::vector<fs::path> old;  // all listed before the first goes
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(private_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (keep.count(entry) || entry == kStagingFolder) continue;
+    if (!fs::is_directory(it->symlink_status())) continue;
+    if (entry.starts_with(kDiscardedPrefix) || exists_here(it->path() / name)) old.push_back(it->path());
+  }
+  for (const auto& folder : old) discard_folder(folder);
 }
 
 // A free name for the new version folder: the package's own, else with "-2", "-3", ...
@@ -250,9 +251,11 @@ tl::expected<void, std::string> place(const fs::path& from, const fs::path& to, 
 // folder, the version folder as a whole under a name not in use, then "current" switched to
 // it (one rename: from here on the launcher starts the new program with its own
 // libraries), then the files of bin/, the program last. Before each switch everything it
-// depends on is synced. `placed` receives the new version folder once it is in the prefix.
-tl::expected<void, std::string> move_into_place(const Tree& tree, const fs::path& prefix, const fs::path& staging,
-                                                const fs::path& program, fs::path& placed, bool& switched) {
+// depends on is synced. `placed` receives the new version folder once it is in the prefix;
+// answers the name of that folder, which "current" names now.
+tl::expected<std::string, std::string> move_into_place(const Tree& tree, const fs::path& prefix,
+                                                       const fs::path& staging, const fs::path& program,
+                                                       fs::path& placed, bool& switched) {
   const fs::path version_rel = private_dir() / tree.version;
   const fs::path current_rel = private_dir() / kCurrentFile;
   const fs::path bin = program.parent_path();
@@ -267,48 +270,48 @@ tl::expected<void, std::string> move_into_place(const Tree& tree, const fs::path
 
   std::set<fs::path> touched;
   for (const auto& rel : early)
-    if (auto moved = place(tree.root / rel, prefix / rel, rel, touched); !moved) return moved;
+    if (auto moved = place(tree.root / rel, prefix / rel, rel, touched); !moved) return Fail(moved.error());
 
   const fs::path private_folder = prefix / private_dir();
   auto name = free_folder_name(private_folder, tree.version);
   if (!name) return Fail(name.error());
-  if (auto moved = place(tree.root / version_rel, private_folder / *name, version_rel, touched); !moved) return moved;
+  if (auto moved = place(tree.root / version_rel, private_folder / *name, version_rel, touched); !moved)
+    return Fail(moved.error());
   placed = private_folder / *name;
 
   const fs::path next = staging / "current.next";
+  // Only a folder of that name at the package's top, emptied by the moves above, can be
+  // in the way.
   std::error_code ec;
   fs::remove(next, ec);
-  {
-    std::FILE* f = std::fopen(next.c_str(), "wbx");
-    if (!f) return Fail("cannot write " + next.string() + ": " + std::strerror(errno));
-    const std::string line = *name + "\n";
-    const bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0 &&
-                    fsync(fileno(f)) == 0 && chmod(next.c_str(), 0644) == 0;
-    if (std::fclose(f) != 0 || !ok) return Fail("cannot write " + next.string() + ": " + std::strerror(errno));
-  }
-  if (auto synced = sync_folders(touched); !synced) return synced;
+  if (auto written = write_file_synced(next, *name + "\n"); !written) return Fail(written.error());
+  if (chmod(next.c_str(), 0644) != 0) return Fail("cannot write " + next.string() + ": " + std::strerror(errno));
+  if (auto synced = sync_folders(touched); !synced) return Fail(synced.error());
   touched.clear();
-  if (auto moved = place(next, prefix / current_rel, current_rel, touched); !moved) return moved;
+  if (auto moved = place(next, prefix / current_rel, current_rel, touched); !moved) return Fail(moved.error());
   placed.clear();  // in use now
   switched = true;
 
   for (const auto& rel : late) {
     if (rel == program)
-      if (auto synced = sync_folders(touched); !synced) return synced;
-    if (auto moved = place(tree.root / rel, prefix / rel, rel, touched); !moved) return moved;
+      if (auto synced = sync_folders(touched); !synced) return Fail(synced.error());
+    if (auto moved = place(tree.root / rel, prefix / rel, rel, touched); !moved) return Fail(moved.error());
   }
-  return sync_folders(touched);
+  if (auto synced = sync_folders(touched); !synced) return Fail(synced.error());
+  return *name;
 }
 
 }  // namespace
 
 tl::expected<void, std::string> install_tar_package(const fs::path& package, const fs::path& prefix,
-                                                    const fs::path& staging, const fs::path& program) {
+                                                    const fs::path& program) {
+  const fs::path private_folder = prefix / private_dir();
+  const fs::path staging = private_folder / kStagingFolder;
   // The folder in use before the switch keeps running until the program restarts.
-  const auto running = current_version_folder(prefix / private_dir());
+  const auto running = current_version_folder(private_folder);
   fs::path placed;
   bool switched = false;
-  auto installed = [&]() -> tl::expected<void, std::string> {
+  auto installed = [&]() -> tl::expected<std::string, std::string> {
     auto root = unpack(package, staging, program);
     if (!root) return Fail(root.error());
     auto tree = check_tree(*root, program);
@@ -323,11 +326,9 @@ tl::expected<void, std::string> install_tar_package(const fs::path& package, con
     if (switched) return Fail(installed.error() + " (the new version is in use, its launchers may be the old ones)");
     return Fail(installed.error() + "; nothing was installed");
   }
-  std::set<std::string> keep;
+  std::set<std::string> keep = {*installed};
   if (running) keep.insert(*running);
-  if (auto now = current_version_folder(prefix / private_dir())) keep.insert(*now);
-  for (const auto& old : other_version_folders(prefix / private_dir(), program.filename().string(), keep))
-    discard_folder(old);
+  discard_versions_except(private_folder, program.filename().string(), keep);
   return {};
 }
 
@@ -336,7 +337,7 @@ void remove_install_leftovers(const InstalledCopy& running, const std::string& p
   fs::remove_all(running.private_dir / kStagingFolder, ec);
   std::set<std::string> keep = {running.version_dir.filename().string()};
   if (auto now = current_version_folder(running.private_dir)) keep.insert(*now);
-  for (const auto& old : other_version_folders(running.private_dir, program_name, keep)) discard_folder(old);
+  discard_versions_except(running.private_dir, program_name, keep);
 }
 
 tl::expected<void, std::string> install_system_package(std::string_view kind, const fs::path& package,

@@ -60,7 +60,7 @@ class PackageInstallTest : public ::testing::Test {
   fs::path private_dir() const { return prefix_ / kPrivateDir; }
   fs::path staging() const { return private_dir() / "update-staging"; }
   tl::expected<void, std::string> install(const fs::path& package) {
-    return install_tar_package(package, prefix_, staging(), "bin/orvo");
+    return install_tar_package(package, prefix_, "bin/orvo");
   }
   // The names in the private folder.
   std::set<std::string> private_entries() const {

@@ -6,9 +6,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  std::filesystem::path prefix = argv[2];
-  auto done =
-      platform::install_tar_package(argv[1], prefix, prefix / "lib/app.orvovelmar.desktop/update-staging", "bin/orvo");
+  auto done = platform::install_tar_package(argv[1], argv[2], "bin/orvo");
   if (!done) std::cerr << done.error() << "\n";
   return done ? 0 : 1;
 }

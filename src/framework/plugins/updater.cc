@@ -284,8 +284,7 @@ tl::expected<void, std::string> install_file(const UpdaterState& s, const update
       return tl::unexpected("the program " + s.options.program.string() +
                             " does not lie in an installed copy's version folder (<prefix>/" +
                             platform::private_dir().string() + "/<version>/), so the tar install cannot be found");
-    return platform::install_tar_package(file, copy->prefix, copy->private_dir / platform::kStagingFolder,
-                                         fs::path("bin") / s.options.program.filename());
+    return platform::install_tar_package(file, copy->prefix, fs::path("bin") / s.options.program.filename());
   }
   return platform::install_system_package(*kind, file, s.options.pkexec);
 }
