@@ -33,9 +33,9 @@ void deliver_event(const AppHandle& app, const std::string& event, const nlohman
 // The image the call names under `key` in the caller's table (an image id).
 tl::expected<Image, std::string> image_arg(Resources& resources, const Invoke& call, std::string_view key);
 
-// The menu `rid` of the table as the backend shows it (absent when it is not a menu entry,
-// or when it would show more than kMaxShownMenuEntries entries).
-std::optional<MenuView> menu_view(ResourceTable& table, ResourceId rid, int depth = 0);
+// The menu `rid` of the table as the backend shows it; the refusal when it is not a menu
+// entry, or when it would show more than kMaxShownMenuEntries entries.
+tl::expected<MenuView, std::string> menu_view(ResourceTable& table, ResourceId rid);
 // Activation of an entry of a menu in `window`'s table: a check entry takes its new state,
 // and the window's page hears "menu_item_activated".
 MenuActivated menu_activated(std::shared_ptr<Resources> resources, const AppHandle& app, const std::string& window);

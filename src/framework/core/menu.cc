@@ -1,5 +1,6 @@
 // The menu group: menus and their entries as resources, shown as a window's menu bar or
 // popped up; an activated entry reaches the page as the event "menu_item_activated".
+#include <map>
 #include <set>
 
 #include "framework/accelerator.h"
@@ -30,6 +31,10 @@ std::string bad(const Invoke& call, std::string_view key, const std::string& why
 }
 
 bool holds_children(Kind kind) { return kind == Kind::menu || kind == Kind::submenu; }
+
+// Menu bars' views by the table and the menu they are shown from; absent for a bar that
+// would show too many entries.
+using BarViews = std::map<std::pair<std::string, ResourceId>, std::optional<MenuView>>;
 
 struct MenuCommands {
   std::shared_ptr<Resources> resources;
@@ -72,7 +77,9 @@ struct MenuCommands {
   }
 
   // Shows the menu bars again after a change: each window's own menu, else the app menu.
-  void refresh(const AppHandle& app) const {
+  // `views` holds the bars' views built already; every other bar is built once, however
+  // many windows show it (a bar that would show too many entries is shown as none).
+  void refresh(const AppHandle& app, BarViews views) const {
     for (const auto& label : app.window_labels()) {
       auto window = app.get_window(label);
       if (!window) continue;
@@ -83,26 +90,35 @@ struct MenuCommands {
       else if (resources->app_menu)
         shown = *resources->app_menu_at;
       if (!shown) continue;
-      auto v = menu_view(resources->table(shown->first), shown->second);
-      (void)window->set_menu_bar(v, menu_activated(resources, app, shown->first));
+      auto v = views.find(*shown);
+      if (v == views.end()) {
+        auto built = menu_view(resources->table(shown->first), shown->second);
+        v = views.emplace(*shown, built ? std::optional<MenuView>(std::move(*built)) : std::nullopt).first;
+      }
+      (void)window->set_menu_bar(v->second, menu_activated(resources, app, shown->first));
     }
   }
 
-  // The refusal for a change that would make a menu bar shown from the caller's table too
-  // large; nothing when every one still fits.
-  std::optional<std::string> shown_bar_too_large(const Invoke& call) const {
+  // The views of the menu bars shown from the caller's table; the refusal when a change
+  // made one of them too large.
+  tl::expected<BarViews, std::string> bars_shown_from(const Invoke& call) const {
     std::vector<ResourceId> shown;
     if (auto own = resources->menu_bars.find(caller(call)); own != resources->menu_bars.end() && own->second)
       shown.push_back(*own->second);
     if (resources->app_menu_at && resources->app_menu_at->first == caller(call))
       shown.push_back(resources->app_menu_at->second);
-    for (ResourceId bar : shown)
-      if (auto too_large = menu_too_large(table(call), bar)) return too_large;
-    return std::nullopt;
+    BarViews views;
+    for (ResourceId bar : shown) {
+      if (views.count({caller(call), bar})) continue;
+      auto v = menu_view(table(call), bar);
+      if (!v) return tl::unexpected(v.error());
+      views.emplace(std::make_pair(caller(call), bar), std::move(*v));
+    }
+    return views;
   }
 
-  Result changed(const Invoke& call, nlohmann::json value = nullptr) const {
-    refresh(*call.webview.app);
+  Result changed(const Invoke& call, nlohmann::json value = nullptr, BarViews views = {}) const {
+    refresh(*call.webview.app, std::move(views));
     return value;
   }
 };
@@ -206,14 +222,14 @@ Command place(const MenuCommands& m,
     auto at = where(call, (*menu)->children.size());
     if (!at) return tl::unexpected(at.error());
     auto& children = (*menu)->children;
-    const auto first = children.begin() + static_cast<std::ptrdiff_t>(*at);
-    children.insert(first, items->begin(), items->end());
-    if (auto too_large = m.shown_bar_too_large(call)) {
-      const auto placed = children.begin() + static_cast<std::ptrdiff_t>(*at);
+    const auto placed =
+        children.insert(children.begin() + static_cast<std::ptrdiff_t>(*at), items->begin(), items->end());
+    auto bars = m.bars_shown_from(call);
+    if (!bars) {
       children.erase(placed, placed + static_cast<std::ptrdiff_t>(items->size()));
-      return tl::unexpected(bad(call, "items", *too_large));
+      return tl::unexpected(bad(call, "items", bars.error()));
     }
-    return m.changed(call);
+    return m.changed(call, nullptr, std::move(*bars));
   };
 }
 
@@ -249,7 +265,8 @@ Result show_as_bar(const MenuCommands& m, Invoke& call, bool app_wide) {
   if ((*menu)->kind != Kind::menu)
     return tl::unexpected(bad(call, "rid", "only a menu can be a menu bar, not a submenu"));
   ResourceId rid = *arg_u64(call, "rid");
-  if (auto too_large = menu_too_large(m.table(call), rid)) return tl::unexpected(bad(call, "rid", *too_large));
+  auto view = menu_view(m.table(call), rid);
+  if (!view) return tl::unexpected(bad(call, "rid", view.error()));
   nlohmann::json before = nullptr;
   if (app_wide) {
     if (m.resources->app_menu) before = *m.resources->app_menu;
@@ -264,7 +281,9 @@ Result show_as_bar(const MenuCommands& m, Invoke& call, bool app_wide) {
     if (slot) before = *slot;
     slot = rid;
   }
-  return m.changed(call, before);
+  BarViews views;
+  views.emplace(std::make_pair(caller(call), rid), std::move(*view));
+  return m.changed(call, before, std::move(views));
 }
 
 Result make_default_menu(const MenuCommands& m, Invoke& call) {
@@ -350,10 +369,8 @@ Result show_popup(const MenuCommands& m, Invoke& call) {
     at = PhysicalPosition{static_cast<std::int32_t>(v["x"].get<double>()),
                           static_cast<std::int32_t>(v["y"].get<double>())};
   }
-  const ResourceId rid = *arg_u64(call, "rid");
-  if (auto too_large = menu_too_large(m.table(call), rid)) return tl::unexpected(bad(call, "rid", *too_large));
-  auto v = menu_view(m.table(call), rid);
-  if (!v) return tl::unexpected(bad(call, "rid", unknown_resource(rid)));
+  auto v = menu_view(m.table(call), *arg_u64(call, "rid"));
+  if (!v) return tl::unexpected(bad(call, "rid", v.error()));
   auto shown = window->popup_menu(*v, at, menu_activated(m.resources, *call.webview.app, caller(call)));
   if (!shown) return tl::unexpected(shown.error());
   return nullptr;
@@ -372,18 +389,26 @@ Result set_icon(const MenuCommands& mc, Invoke& call, MenuNode& n) {
   return mc.changed(call);
 }
 
-}  // namespace
-
-std::optional<MenuView> menu_view(ResourceTable& t, ResourceId rid, int depth) {
+// The view of the entry `rid` and what stands below it, once the menu it belongs to was
+// counted to fit; ids that name no menu entry show nothing.
+std::optional<MenuView> view_of(ResourceTable& t, ResourceId rid, int depth) {
   auto n = t.get<MenuNode>(rid);
   if (!n || depth > 64) return std::nullopt;
-  if (depth == 0 && menu_too_large(t, rid)) return std::nullopt;
   MenuView v{rid, (*n)->kind, (*n)->text, (*n)->enabled, (*n)->checked, std::nullopt, (*n)->icon, (*n)->predefined, {}};
   if ((*n)->accelerator)
     if (auto gtk = accelerator_to_gtk(*(*n)->accelerator)) v.accelerator = *gtk;
   for (auto child : (*n)->children)
-    if (auto c = menu_view(t, child, depth + 1)) v.children.push_back(std::move(*c));
+    if (auto c = view_of(t, child, depth + 1)) v.children.push_back(std::move(*c));
   return v;
+}
+
+}  // namespace
+
+tl::expected<MenuView, std::string> menu_view(ResourceTable& t, ResourceId rid) {
+  auto n = t.get<MenuNode>(rid);
+  if (!n) return tl::unexpected(n.error());
+  if (auto too_large = menu_too_large(t, rid)) return tl::unexpected(*too_large);
+  return *view_of(t, rid, 0);
 }
 
 MenuActivated menu_activated(std::shared_ptr<Resources> resources, const AppHandle& app, const std::string& window) {

@@ -5,7 +5,6 @@
 #include "framework/args.h"
 #include "framework/core/groups.h"
 #include "framework/guarded.h"
-#include "framework/menu_tree.h"
 
 namespace fw::core {
 
@@ -34,15 +33,20 @@ struct TrayCommands {
     return std::nullopt;
   }
 
-  // Shows the icon as it now is; the backend's error when the desktop has no status area.
-  tl::expected<void, std::string> show(const AppHandle& app, const std::string& window, ResourceId rid) const {
+  // Shows the icon as it now is, with `menu` as its menu's view when the caller built that
+  // already (a menu that would show too many entries is shown as none); the backend's
+  // error when the desktop has no status area.
+  tl::expected<void, std::string> show(const AppHandle& app, const std::string& window, ResourceId rid,
+                                       std::optional<MenuView> menu = std::nullopt) const {
     auto& t = resources->table(window);
     auto icon = t.get<TrayIcon>(rid);
     if (!icon) return tl::unexpected(icon.error());
     const TrayIcon& ti = **icon;
-    TrayView view{ti.id,           ti.icon, ti.tooltip, ti.title, std::nullopt, ti.visible, ti.show_menu_on_left_click,
-                  ti.temp_dir_path};
-    if (ti.menu) view.menu = menu_view(t, *ti.menu);
+    TrayView view{
+        ti.id,           ti.icon, ti.tooltip, ti.title, std::move(menu), ti.visible, ti.show_menu_on_left_click,
+        ti.temp_dir_path};
+    if (!view.menu && ti.menu)
+      if (auto built = menu_view(t, *ti.menu)) view.menu = std::move(*built);
     std::string id = ti.id;
     // Called from the D-Bus C callbacks: nothing may leave it by an exception.
     auto on_event = [app, window, id, rid](nlohmann::json event) {
@@ -55,9 +59,9 @@ struct TrayCommands {
     return app.tray_show(rid, view, on_event, menu_activated(resources, app, window));
   }
 
-  Result updated(const Invoke& call) const {
+  Result updated(const Invoke& call, std::optional<MenuView> menu) const {
     auto rid = *arg_u64(call, "rid");
-    auto shown = show(*call.webview.app, caller(call), rid);
+    auto shown = show(*call.webview.app, caller(call), rid, std::move(menu));
     if (!shown) return tl::unexpected(shown.error());
     return nullptr;
   }
@@ -73,17 +77,23 @@ tl::expected<std::optional<Image>, std::string> optional_image(const TrayCommand
   return std::optional<Image>(std::move(*image));
 }
 
-tl::expected<std::optional<ResourceId>, std::string> optional_menu(const TrayCommands& t, const Invoke& call) {
+// The view of the menu the call names under "menu" (its rid is the menu's); none when the
+// call names none.
+tl::expected<std::optional<MenuView>, std::string> optional_menu(const TrayCommands& t, const Invoke& call) {
   auto rid = arg_optional_u64(call, "menu");
   if (!rid) return tl::unexpected(rid.error());
-  if (!*rid) return std::optional<ResourceId>();
+  if (!*rid) return std::optional<MenuView>();
   auto n = t.resources->table(caller(call)).get<MenuNode>(**rid);
   if (!n) return tl::unexpected(bad(call, "menu", n.error()));
   if ((*n)->kind != MenuNode::Kind::menu && (*n)->kind != MenuNode::Kind::submenu)
     return tl::unexpected(bad(call, "menu", "a tray icon's menu is a menu or submenu"));
-  if (auto too_large = menu_too_large(t.resources->table(caller(call)), **rid))
-    return tl::unexpected(bad(call, "menu", *too_large));
-  return *rid;
+  auto view = menu_view(t.resources->table(caller(call)), **rid);
+  if (!view) return tl::unexpected(bad(call, "menu", view.error()));
+  return std::optional<MenuView>(std::move(*view));
+}
+
+std::optional<ResourceId> rid_of(const std::optional<MenuView>& menu) {
+  return menu ? std::optional<ResourceId>(menu->rid) : std::nullopt;
 }
 
 tl::expected<std::optional<std::string>, std::string> temp_dir_arg(const Invoke& call, std::string_view key) {
@@ -94,18 +104,32 @@ tl::expected<std::optional<std::string>, std::string> temp_dir_arg(const Invoke&
   return path;
 }
 
-// A setter of one field, shown at once.
-Command setter(const TrayCommands& t,
-               std::function<tl::expected<void, std::string>(const TrayCommands&, Invoke&, TrayIcon&)> set) {
+// A setter of one field, shown at once; `set` answers the view of the icon's menu when it
+// built one.
+Command menu_setter(
+    const TrayCommands& t,
+    std::function<tl::expected<std::optional<MenuView>, std::string>(const TrayCommands&, Invoke&, TrayIcon&)> set) {
   return [t, set = std::move(set)](Invoke& call) -> Result {
     auto tray = t.tray(call);
     if (!tray) return tl::unexpected(tray.error());
     TrayIcon before = **tray;
-    if (auto ok = set(t, call, **tray); !ok) return tl::unexpected(ok.error());
-    auto shown = t.updated(call);
+    auto menu = set(t, call, **tray);
+    if (!menu) return tl::unexpected(menu.error());
+    auto shown = t.updated(call, std::move(*menu));
     if (!shown) **tray = std::move(before);
     return shown;
   };
+}
+
+// A setter of one field, shown at once.
+Command setter(const TrayCommands& t,
+               std::function<tl::expected<void, std::string>(const TrayCommands&, Invoke&, TrayIcon&)> set) {
+  return menu_setter(t,
+                     [set = std::move(set)](const TrayCommands& tc, Invoke& call,
+                                            TrayIcon& tray) -> tl::expected<std::optional<MenuView>, std::string> {
+                       if (auto ok = set(tc, call, tray); !ok) return tl::unexpected(ok.error());
+                       return std::nullopt;
+                     });
 }
 
 Result make_tray(const TrayCommands& t, Invoke& call) {
@@ -130,14 +154,14 @@ Result make_tray(const TrayCommands& t, Invoke& call) {
   tray.tooltip = *tooltip;
   tray.title = *title;
   tray.icon = std::move(*icon);
-  tray.menu = *menu;
+  tray.menu = rid_of(*menu);
   tray.show_menu_on_left_click = left->value_or(true);
   tray.icon_as_template = as_template->value_or(false);
   tray.temp_dir_path = *temp;
   ResourceId rid = t.resources->add(caller(call), std::move(tray));
   auto stored = *t.resources->table(caller(call)).get<TrayIcon>(rid);
   stored->id = id->value_or("tray-" + std::to_string(rid));
-  if (auto shown = t.show(*call.webview.app, caller(call), rid); !shown) {
+  if (auto shown = t.show(*call.webview.app, caller(call), rid, std::move(*menu)); !shown) {
     (void)t.resources->table(caller(call)).close(rid);
     return tl::unexpected(shown.error());
   }
@@ -194,12 +218,13 @@ Plugin tray_group(std::shared_ptr<Resources> resources) {
         tray.icon_as_template = *as_template;
         return {};
       });
-  c["set_menu"] =
-      setter(t, [](const TrayCommands& tc, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
+  c["set_menu"] = menu_setter(
+      t,
+      [](const TrayCommands& tc, Invoke& call, TrayIcon& tray) -> tl::expected<std::optional<MenuView>, std::string> {
         auto menu = optional_menu(tc, call);
         if (!menu) return tl::unexpected(menu.error());
-        tray.menu = *menu;
-        return {};
+        tray.menu = rid_of(*menu);
+        return menu;
       });
   c["set_tooltip"] =
       setter(t, [](const TrayCommands&, Invoke& call, TrayIcon& tray) -> tl::expected<void, std::string> {
