@@ -14,6 +14,7 @@
 #include "framework/gtk/asset_stream.h"
 #include "framework/gtk/block_reply.h"
 #include "framework/gtk/ipc_script.h"
+#include "framework/gtk/own_page_script.h"
 #include "framework/guarded.h"
 #include "framework/mime.h"
 #include "framework/own_content.h"
@@ -149,7 +150,7 @@ void send_reply(WebKitURISchemeRequest* request, Reply reply, bool blocks) {
       // A block goes only to the view that made the call, and only while it still shows
       // the application's own content.
       if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-          blocks && reply.bytes.size() >= kBlockThreshold && is_own_page(page_uri(view), kAppOrigin)) {
+          blocks && reply.bytes.size() >= kBlockThreshold && shows_own_content(view)) {
         if (auto named = send_block(view, reply.bytes)) {
           finish(request, 200, kBlockReplyType, std::move(*named), kAppOrigin);
           break;

@@ -11,9 +11,12 @@ namespace {
 
 // True only in a document of the application's origin. `location` and its fields cannot
 // be redefined by a page, and `===` cannot be hooked.
-std::string own_document_test() {
-  const std::string host = kAppOrigin + std::strlen(kAppScheme) + std::strlen("://");
-  return std::string("(location.protocol === \"") + kAppScheme + ":\" && location.host === \"" + host + "\")";
+const std::string& own_document_test() {
+  static const std::string test = [] {
+    const std::string host = kAppOrigin + std::strlen(kAppScheme) + std::strlen("://");
+    return std::string("(location.protocol === \"") + kAppScheme + ":\" && location.host === \"" + host + "\")";
+  }();
+  return test;
 }
 
 }  // namespace
@@ -23,10 +26,17 @@ bool shows_own_content(WebKitWebView* view) {
   return uri && is_own_page(std::string_view(uri), kAppOrigin);
 }
 
-void evaluate_in_own_content(WebKitWebView* view, const std::string& script) {
+std::string own_document_script(const std::string& script) {
+  return "if " + own_document_test() + " {\n" + script + "\n}";
+}
+
+void evaluate_own_document_script(WebKitWebView* view, const std::string& wrapped) {
   if (!shows_own_content(view)) return;
-  const std::string guarded = "if " + own_document_test() + " {\n" + script + "\n}";
-  webkit_web_view_evaluate_javascript(view, guarded.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void evaluate_in_own_content(WebKitWebView* view, const std::string& script) {
+  evaluate_own_document_script(view, own_document_script(script));
 }
 
 std::string own_content_function_body(const std::string& body) {

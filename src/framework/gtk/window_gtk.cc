@@ -8,6 +8,7 @@
 #include "framework/gtk/app_state.h"
 #include "framework/gtk/own_page_script.h"
 #include "framework/gtk/window_state_gtk.h"
+#include "framework/guarded.h"
 
 namespace fw {
 
@@ -93,8 +94,8 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
 }
 
 void AppHandle::emit(std::string_view event, nlohmann::json payload) const {
-  post_main([state = state_, script = dispatch_script(event, payload)] {
-    for (const auto& [label, entry] : state->windows) evaluate_in_own_content(entry.view, script);
+  post_main([state = state_, script = own_document_script(dispatch_script(event, payload))] {
+    for (const auto& [label, entry] : state->windows) evaluate_own_document_script(entry.view, script);
   });
 }
 
@@ -148,19 +149,25 @@ GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
       static_cast<int>(icon.width * 4), [](guchar*, gpointer p) { delete static_cast<Bytes*>(p); }, copy);
 }
 
-// A window on its way to closing: the plug-ins hear of it once.
+// A window as its signals see it; on its way to closing, the plug-ins hear of it once.
 struct ClosingWindow {
   std::weak_ptr<AppState> app;
   std::string label;
   bool notified = false;
-  void notify() {
-    if (notified) return;
-    notified = true;
+  // Hands the window, while it exists, to each plug-in's `hook` that is set. Called from
+  // the toolkit's C callbacks: a plug-in's exception is written to the standard error
+  // stream after `what`.
+  void tell(std::function<void(const Window&)> Plugin::*hook, std::string_view what) const {
     auto s = app.lock();
     if (!s || !s->find(label)) return;
     Window handle(s, label);
     for (const auto& p : s->plugins)
-      if (p.window_closing) p.window_closing(handle);
+      if (p.*hook) guarded_logged(what, [&] { (p.*hook)(handle); });
+  }
+  void notify() {
+    if (notified) return;
+    notified = true;
+    tell(&Plugin::window_closing, "a plug-in's hook for a closing window");
   }
   // A close request: the plug-ins may hold it back until the page has heard of it. Returns
   // true when the window is to stay for now.
@@ -271,13 +278,9 @@ void create_window(AppState& state, const WindowSettings& settings) {
 
   // Each new document of the view starts without the listeners of the one before.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
-                     if (event != WEBKIT_LOAD_COMMITTED) return;
-                     auto* c = static_cast<ClosingWindow*>(p);
-                     auto s = c->app.lock();
-                     if (!s || !s->find(c->label)) return;
-                     Window handle(s, c->label);
-                     for (const auto& plugin : s->plugins)
-                       if (plugin.document_replaced) plugin.document_replaced(handle);
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       static_cast<ClosingWindow*>(p)->tell(&Plugin::document_replaced,
+                                                            "a plug-in's hook for a new document");
                    }),
                    closing);
 
