@@ -101,7 +101,7 @@ tl::expected<App, std::string> Builder::build(AppContext context) {
   gdk_set_program_class(state->context.configuration.identifier.c_str());
 
   state->web_context = webkit_web_context_get_default();
-  use_web_extension(state->web_context, state->context.configuration.identifier, kAppOrigin);
+  use_web_extension(state->web_context, kAppOrigin);
   register_schemes(*state);
   enable_automation(*state);
   attach_single_instance(state);

@@ -48,7 +48,7 @@ std::optional<std::string> send_block(WebKitWebView* view, const Bytes& bytes) {
   return nlohmann::json{{"id", id}, {"size", bytes.size()}}.dump();
 }
 
-std::filesystem::path web_extension_dir(const std::string& identifier) {
+std::filesystem::path web_extension_dir() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
@@ -60,8 +60,8 @@ std::filesystem::path web_extension_dir(const std::string& identifier) {
   return {};
 }
 
-void use_web_extension(WebKitWebContext* context, const std::string& identifier, const char* origin) {
-  const auto dir = web_extension_dir(identifier);
+void use_web_extension(WebKitWebContext* context, const char* origin) {
+  const auto dir = web_extension_dir();
   if (dir.empty()) return;
   webkit_web_context_set_web_extensions_directory(context, dir.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(origin));

@@ -30,10 +30,10 @@ std::optional<std::string> send_block(WebKitWebView* view, const Bytes& bytes);
 // The folder of the program's web-process extension: beside its run-time modules, both in
 // the build tree (<build>/lib) and installed (the program's version folder); empty when
 // there is none.
-std::filesystem::path web_extension_dir(const std::string& identifier);
+std::filesystem::path web_extension_dir();
 
 // Lets the web processes of `context` load the extension, which offers blocks to the
 // pages of `origin` only. Without the extension the IPC scheme carries every reply.
-void use_web_extension(WebKitWebContext* context, const std::string& identifier, const char* origin);
+void use_web_extension(WebKitWebContext* context, const char* origin);
 
 }  // namespace fw
