@@ -1,15 +1,17 @@
 // The Linux backend's tray icons: StatusNotifierItems on the session bus, registered with
 // the desktop's org.kde.StatusNotifierWatcher, each with its menu exported as a dbusmenu.
-#include <fcntl.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <span>
 
 #include "framework/gtk/app_state.h"
 #include "framework/gtk/pixbuf_gtk.h"
+#include "platform/new_file.h"
 
 namespace fw {
 
@@ -45,13 +47,12 @@ constexpr char kItemXml[] = R"XML(
 </node>)XML";
 
 // The icon as a PNG file that hosts can load by name, in a folder of our own (made with
-// mkdtemp, 0700) inside the folder the page named: nobody else can plant a name in it, and
-// the file is still created only when nothing of that name exists and never through a link.
+// mkdtemp, 0700) inside the folder the page named (the view's temp_dir_path): nobody else
+// can plant a name in it, and the file is still created only when nothing of that name
+// exists and never through a link. Both are empty when there is no file.
 struct IconFile {
-  std::string parent;  // the folder the page named
-  std::string folder;  // ours, inside it
+  std::string folder;  // ours, inside the page's
   std::string name;    // the icon's name: the file is <folder>/<name>.png
-  bool own_folder = false;  // made for this file (removed with it when it is dropped)
 };
 
 struct TrayItem {
@@ -100,7 +101,7 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
   if (n == "Status") return g_variant_new_string(v.visible ? "Active" : "Passive");
   if (n == "WindowId") return g_variant_new_int32(0);
   if (n == "IconName") return g_variant_new_string(item->icon.name.c_str());
-  if (n == "IconThemePath") return g_variant_new_string(item->icon.name.empty() ? "" : item->icon.folder.c_str());
+  if (n == "IconThemePath") return g_variant_new_string(item->icon.folder.c_str());
   if (n == "IconPixmap") return pixmaps(v.icon);
   if (n == "ToolTip")
     return g_variant_new("(s@a(iiay)ss)", "", pixmaps(std::nullopt), v.tooltip.value_or("").c_str(), "");
@@ -213,24 +214,24 @@ std::string folder_error(const std::string& folder, const std::string& why) {
   return "cannot write the tray icon's file in the folder \"" + folder + "\": " + why;
 }
 
-// Writes `view`'s icon as a new file, in `current`'s folder when that lies in the folder
-// the view names, else in a new folder of our own. Nothing when the view has no icon or
-// no folder.
-tl::expected<IconFile, std::string> write_icon_file(const TrayView& view, ResourceId rid, const IconFile& current) {
+// Writes `view`'s icon as a new file, in the folder of the icon `shown` shows when that
+// lies in the folder the view names, else in a new folder of our own. Nothing when the
+// view has no icon or no folder.
+tl::expected<IconFile, std::string> write_icon_file(const TrayView& view, ResourceId rid, const TrayItem* shown) {
   IconFile icon;
   if (!view.icon || !view.temp_dir_path) return icon;
-  icon.parent = *view.temp_dir_path;
-  if (!current.name.empty() && current.parent == icon.parent) {
-    icon.folder = current.folder;
+  const std::string& parent = *view.temp_dir_path;
+  const bool own_folder = !shown || shown->icon.name.empty() || shown->view.temp_dir_path != parent;
+  if (!own_folder) {
+    icon.folder = shown->icon.folder;
   } else {
-    std::string pattern = icon.parent + "/orvo-tray-XXXXXX";
-    if (!mkdtemp(pattern.data())) return tl::unexpected(folder_error(icon.parent, std::strerror(errno)));
+    std::string pattern = parent + "/orvo-tray-XXXXXX";
+    if (!mkdtemp(pattern.data())) return tl::unexpected(folder_error(parent, std::strerror(errno)));
     icon.folder = pattern;
-    icon.own_folder = true;
   }
   auto fail = [&](const std::string& why) -> tl::expected<IconFile, std::string> {
-    if (icon.own_folder) rmdir(icon.folder.c_str());
-    return tl::unexpected(folder_error(icon.parent, why));
+    if (own_folder) rmdir(icon.folder.c_str());
+    return tl::unexpected(folder_error(parent, why));
   };
   static unsigned counter = 0;
   icon.name = "orvo-tray-" + std::to_string(getpid()) + "-" + std::to_string(rid) + "-" + std::to_string(++counter);
@@ -245,25 +246,11 @@ tl::expected<IconFile, std::string> write_icon_file(const TrayView& view, Resour
     g_clear_error(&error);
     return fail(why);
   }
-  const std::string path = icon_path(icon);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int err = errno;
-    g_free(png);
-    return fail(std::strerror(err));
-  }
-  int err = 0;
-  for (gsize done = 0; done < size && !err;) {
-    const ssize_t n = write(fd, png + done, size - done);
-    if (n < 0 && errno != EINTR) err = errno;
-    if (n > 0) done += static_cast<gsize>(n);
-  }
-  if (close(fd) != 0 && !err) err = errno;
+  const auto written =
+      platform::write_new_file(icon_path(icon), std::span(reinterpret_cast<const std::uint8_t*>(png), size));
   g_free(png);
-  if (err) {
-    unlink(path.c_str());
-    return fail(std::strerror(err));
-  }
+  if (!written) return fail(written.error());
+  if (!*written) return fail(std::strerror(EEXIST));
   return icon;
 }
 
@@ -312,7 +299,7 @@ tl::expected<void, std::string> tray_show_icon(ResourceId rid, const TrayView& v
                       "icon can be shown"));
   }
   // The icon's file first: a folder that cannot be used changes nothing.
-  auto icon = write_icon_file(view, rid, item ? item->icon : IconFile{});
+  auto icon = write_icon_file(view, rid, item);
   if (!icon) return tl::unexpected(icon.error());
   if (!item) {
     item = new TrayItem;
@@ -326,7 +313,7 @@ tl::expected<void, std::string> tray_show_icon(ResourceId rid, const TrayView& v
       std::string why = error ? error->message : "unknown error";
       if (error) g_error_free(error);
       delete item;
-      remove_icon_file(*icon, icon->own_folder);
+      remove_icon_file(*icon, true);  // its folder was made for it
       return tl::unexpected("cannot put the tray icon on the session bus: " + why);
     }
     g_items[rid] = item;
