@@ -1,7 +1,5 @@
 #include "framework/page_json.h"
 
-#include "framework/utf8.h"
-
 namespace fw {
 
 // The writer's own replacement gives exactly what to_valid_utf8 gives for each text (one
@@ -12,6 +10,6 @@ std::string page_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string page_error_json(std::string_view text) { return nlohmann::json(to_valid_utf8(text)).dump(); }
+std::string page_error_json(std::string_view text) { return page_json(nlohmann::json(std::string(text))); }
 
 }  // namespace fw
