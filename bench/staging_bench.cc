@@ -49,9 +49,15 @@ void shell(const std::string& command) {
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 void stage(orvo::WebOta& ota, fw::http::Client& client, const std::string& base, const orvo::Manifest& m) {
-  auto r = asio::co_spawn(fw::runtime().workers(), orvo::stage_bundle(ota, client, base, m, orvo::version_id(m)),
-                          asio::use_future)
-               .get();
+  auto state = orvo::read_state(ota.dir);
+  if (!state) {
+    std::cerr << "staging_bench: " << state.error() << "\n";
+    std::exit(1);
+  }
+  auto r =
+      asio::co_spawn(fw::runtime().workers(),
+                     orvo::stage_bundle(ota, client, base, m, orvo::version_id(m), std::move(*state)), asio::use_future)
+          .get();
   if (!r) {
     std::cerr << "staging_bench: staging failed: " << r.error() << "\n";
     std::exit(1);

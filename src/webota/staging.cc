@@ -85,16 +85,21 @@ struct Content {
 
 // Every distinct content of the manifest, in the order of its first path.
 std::vector<Content> contents_of(const Manifest& manifest) {
-  std::map<std::string, std::string> last;  // name in the tree → the last manifest path naming it
-  for (const auto& [path, entry] : manifest.files) last[name_in_tree(path)] = path;
+  std::vector<std::string> names;  // each path's name in the tree, in manifest order
+  names.reserve(manifest.files.size());
+  for (const auto& [path, entry] : manifest.files) names.push_back(name_in_tree(path));
+  std::map<std::string_view, std::size_t> last;  // name in the tree → the index of the last path naming it
+  for (std::size_t i = 0; i < names.size(); ++i) last[names[i]] = i;
   std::vector<Content> contents;
   std::map<std::string, std::size_t> at;  // hash → index in `contents`
+  std::size_t i = 0;
   for (const auto& [path, entry] : manifest.files) {
     auto [it, fresh] = at.try_emplace(entry.h, contents.size());
     if (fresh) contents.push_back(Content{entry.h, entry.s, {}, {}});
     Content& content = contents[it->second];
     content.paths.push_back(path);
-    if (last.at(name_in_tree(path)) == path) content.writes.push_back(path);
+    if (last.at(names[i]) == i) content.writes.push_back(path);
+    ++i;
   }
   return contents;
 }
@@ -439,8 +444,7 @@ asio::awaitable<tl::expected<std::uint64_t, std::string>> fill_staging_dir(
 void drop_unrecorded(WebOta& ota, const std::string& id) {
   ota.change_state([&](State& state) {
     const std::vector<std::string> served = ota.served_ids();
-    const bool named = state.current == id || state.previous == id || state.trial == id ||
-                       std::find(served.begin(), served.end(), id) != served.end();
+    const bool named = state.names(id) || std::find(served.begin(), served.end(), id) != served.end();
     if (!named) remove_tree(ota.dir / "b" / fs::path(id));
     return StateWrite::none;
   });
@@ -473,10 +477,8 @@ tl::expected<void, std::string> commit_staged(WebOta& ota, const std::string& id
 }
 
 asio::awaitable<Result> stage_bundle(WebOta& ota, fw::http::Client& client, std::string base, Manifest manifest,
-                                     std::string id) {
-  const auto state = read_state(ota.dir);
-  if (!state) co_return tl::unexpected(state.error());
-  const auto index = reuse_index(ota.dir, *state);
+                                     std::string id, State state) {
+  const auto index = reuse_index(ota.dir, state);
 
   if (!bundle_dir(ota.dir, id)) co_return tl::unexpected("the version id \"" + id + "\" cannot name a bundle folder");
   const fs::path part = staging_dir(ota.dir, id);
@@ -504,8 +506,10 @@ asio::awaitable<Result> stage_bundle(WebOta& ota, fw::http::Client& client, std:
     // "state.json" could not be read (the folder is still "b/<id>.part") or not be written
     // (it is "b/<id>", and nothing records it): no bundle is staged, and its folder goes
     // unless what the file holds now names it.
-    remove_tree(part);
-    if (committed) drop_unrecorded(ota, id);
+    if (committed)
+      drop_unrecorded(ota, id);
+    else
+      remove_tree(part);
     co_return tl::unexpected(changed.error());
   }
   co_return "staged " + id + " (" + std::to_string(*filled) + " new files)";

@@ -36,7 +36,10 @@ bool bundle_path_allowed(std::string_view path);
 // writes `state` and prunes "b"; on a failure it writes nothing.
 tl::expected<void, std::string> commit_staged(WebOta& ota, const std::string& id, State& state);
 
-// Stages `manifest` as bundle `id`, fetching missing files from `base` with `client`.
+// Stages `manifest` as bundle `id`, fetching missing files from `base` with `client`;
+// `state` is what the caller read from "state.json" (the current and previous bundles it
+// names lend their files). It is taken by value: the staging may start after the caller's
+// frame is gone.
 // Success: "staged {id} ({n} new files)", n counting the contents downloaded. Failure
 // texts: "bad path {path}" (every path is checked before anything is written or fetched),
 // the fetch_bytes text of a failed download (the first to end, when several fail; a body
@@ -48,6 +51,6 @@ tl::expected<void, std::string> commit_staged(WebOta& ota, const std::string& id
 // launched one, `State` is left alone and the new folder is pruned.
 asio::awaitable<tl::expected<std::string, std::string>> stage_bundle(WebOta& ota, fw::http::Client& client,
                                                                      std::string base, Manifest manifest,
-                                                                     std::string id);
+                                                                     std::string id, State state);
 
 }  // namespace orvo

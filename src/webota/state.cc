@@ -57,6 +57,8 @@ constexpr std::size_t kRequiredInArray = 3;
 
 }  // namespace
 
+bool State::names(std::string_view id) const { return current == id || previous == id || trial == id; }
+
 State parse_state(std::string_view text) {
   auto parsed = fw::parse_strict_json(text);
   if (!parsed) return {};

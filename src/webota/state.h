@@ -23,6 +23,8 @@ struct State {
   std::vector<std::string> bad;  // oldest first; `mark_bad` holds it at 20
   std::optional<std::string> last_bad_reason;
   bool operator==(const State&) const = default;
+  // Whether `id` is the current, previous or trial bundle.
+  bool names(std::string_view id) const;
 };
 
 // Parses the text of "state.json"; the default `State` for anything not well-formed.

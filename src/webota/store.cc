@@ -142,11 +142,8 @@ void remove_bundle_dirs(const fs::path& dir, Drop drop) {
 
 void prune_bundles(const fs::path& dir, const State& state, const std::function<bool()>& check_runs,
                    const std::vector<std::string>& also_keep) {
-  std::vector<std::string> keep = also_keep;
-  for (const auto* id : {&state.current, &state.previous, &state.trial})
-    if (*id) keep.push_back(**id);
   remove_bundle_dirs(dir, [&](const std::string& name) {
-    if (std::find(keep.begin(), keep.end(), name) != keep.end()) return false;
+    if (state.names(name) || std::find(also_keep.begin(), also_keep.end(), name) != also_keep.end()) return false;
     return !(name.ends_with(".part") && check_runs());
   });
 }

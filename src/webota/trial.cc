@@ -61,11 +61,7 @@ bool roll_back_trial(WebOta& ota) {
   if (!ota.trial_running.exchange(false)) return false;
   log_event_at(ota, "watchdog_bad", {{"front_s", kTrialFrontSeconds}});
   const std::optional<std::string> served = ota.active.read();
-  std::optional<std::string> fallback;
-  bool read = false;
   ota.change_state([&](State& s) {
-    read = true;
-    fallback = first_usable_bundle(ota.dir, *ota.builtin, s);
     // Only the bundle on trial is judged: the one the file records as launched, or the
     // one being served (its launch may have failed to reach the file). A bundle staged
     // meanwhile and never launched is not.
@@ -76,11 +72,12 @@ bool roll_back_trial(WebOta& ota) {
     s.trial_launched = false;
     return StateWrite::write;
   });
-  // "state.json" could not be read: the trial stops all the same, for the fallback that
-  // the State last read names (the file still records the launch; the next start judges it).
-  if (!read) fallback = first_usable_bundle(ota.dir, *ota.builtin, ota.state());
+  // The change leaves "current" and "previous" alone, so the State last read or written
+  // names the fallback whatever became of the change. When "state.json" could not be read
+  // the trial stops all the same (the file still records the launch; the next start
+  // judges it).
   ota.gen.fetch_add(1);
-  set_served_bundle(ota, fallback, /*keep_old=*/false);
+  set_served_bundle(ota, first_usable_bundle(ota.dir, *ota.builtin, ota.state()), /*keep_old=*/false);
   return true;
 }
 

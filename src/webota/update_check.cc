@@ -54,14 +54,14 @@ asio::awaitable<CheckResult> run_check(WebOta& ota, const CheckOptions& options)
   if (manifest->v != 1 || !manifest->files.contains("index.html")) co_return std::string("none: unknown manifest");
 
   const std::string id = version_id(*manifest);
-  const auto state = read_state(ota.dir);
+  auto state = read_state(ota.dir);
   if (!state) co_return tl::unexpected(state.error());
   if (std::find(state->bad.begin(), state->bad.end(), id) != state->bad.end())
     co_return "none: " + id + " failed before";
   if (manifest->builtAt <= active_version(*state, *ota.builtin)) co_return std::string("none: up to date");
   if (!shell_satisfies(manifest->minShell)) co_return "none: needs Mac app " + manifest->minShell;
 
-  co_return co_await stage_bundle(ota, **client, base, std::move(*manifest), id);
+  co_return co_await stage_bundle(ota, **client, base, std::move(*manifest), id, std::move(*state));
 }
 
 }  // namespace

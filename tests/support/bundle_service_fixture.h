@@ -140,7 +140,7 @@ class BundleService {
     if (auto it = long_.find(req.path); it != long_.end()) {
       const auto [bytes, announced] = it->second;
       lock.unlock();
-      return answer_long(res, bytes, announced);
+      return send_long(res, bytes, announced);
     }
     const auto delay = req.path.rfind("/f/", 0) == 0 ? file_delay_ : std::chrono::milliseconds(0);
     lock.unlock();
@@ -154,7 +154,7 @@ class BundleService {
     res.set_content(slurp(file), "application/octet-stream");
   }
 
-  static void answer_long(httplib::Response& res, std::size_t bytes, std::optional<std::size_t> announced) {
+  static void send_long(httplib::Response& res, std::size_t bytes, std::optional<std::size_t> announced) {
     static const std::string piece(64 << 10, 'x');
     if (announced) {
       res.set_content_provider(

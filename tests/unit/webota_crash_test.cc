@@ -50,10 +50,13 @@ int run_scenario(const fs::path& dir, const std::string& scenario) {
   if (!client) return 3;
   const Manifest m = test_support::crash_new_bundle();
   ota->checking = true;
+  // The update check reads "state.json" before its staging.
+  auto state = read_state(dir);
+  if (!state) return 4;
   // Nothing is downloaded, so the staging runs to its end on this thread alone.
   asio::io_context io;
-  auto staging =
-      asio::co_spawn(io, stage_bundle(*ota, **client, "http://127.0.0.1:9", m, version_id(m)), asio::use_future);
+  auto staging = asio::co_spawn(io, stage_bundle(*ota, **client, "http://127.0.0.1:9", m, version_id(m), *state),
+                                asio::use_future);
   io.run();
   auto staged = staging.get();
   ota->checking = false;

@@ -162,7 +162,9 @@ class StagingTest : public ::testing::Test {
                                                             std::string base = "http://127.0.0.1:9") {
     auto client = update_client();
     EXPECT_TRUE(client);
-    return asio::co_spawn(fw::runtime().workers(), stage_bundle(*ota, **client, base, m, version_id(m)),
+    // "state.json" as the update check reads it before its staging.
+    return asio::co_spawn(fw::runtime().workers(),
+                          stage_bundle(*ota, **client, base, m, version_id(m), read_state(dir).value()),
                           asio::use_future);
   }
   std::vector<std::string> parts() const {

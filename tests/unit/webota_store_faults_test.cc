@@ -89,16 +89,24 @@ struct Store {
     });
   }
 
-  // Stages N as an update check would (its `checking` flag set meanwhile).
-  tl::expected<std::string, std::string> stage() {
+  // Stages N as an update check would (its `checking` flag set meanwhile), from `state`
+  // as the check read it.
+  tl::expected<std::string, std::string> stage(const State& state) {
     auto client = update_client();
     EXPECT_TRUE(client);
     ota->checking = true;
-    auto r = asio::co_spawn(fw::runtime().workers(),
-                            stage_bundle(*ota, **client, "http://127.0.0.1:9", n, version_id(n)), asio::use_future)
-                 .get();
+    auto r =
+        asio::co_spawn(fw::runtime().workers(),
+                       stage_bundle(*ota, **client, "http://127.0.0.1:9", n, version_id(n), state), asio::use_future)
+            .get();
     ota->checking = false;
     return r;
+  }
+  // The same, reading "state.json" first as the check does.
+  tl::expected<std::string, std::string> stage() {
+    auto state = read_state(dir);
+    if (!state) return tl::unexpected(state.error());
+    return stage(*state);
   }
 
   fs::path dir;
@@ -133,6 +141,9 @@ TEST(StateThatCannotBeRead, EndsTheChangeAndNeitherWritesNorPrunes) {
       ASSERT_EQ(launch_trial(*s.ota), 1u);
     }
     const std::string before = slurp(s.dir / "state.json");
+    // What the update check read before "state.json" could no longer be read: the change
+    // that ends the staging is the one that cannot read it.
+    const State read_by_the_check = stored(s.dir);
     {
       OpenFault fault("state.json", k.err);
       const std::string_view what = k.what;
@@ -141,7 +152,7 @@ TEST(StateThatCannotBeRead, EndsTheChangeAndNeitherWritesNorPrunes) {
         EXPECT_EQ(s.ota->active.read(), std::nullopt) << "nothing is known: the embedded set is served";
         EXPECT_FALSE(s.ota->trial_running.load());
       } else if (what == "staging") {
-        auto r = s.stage();
+        auto r = s.stage(read_by_the_check);
         ASSERT_FALSE(r) << *r;
         EXPECT_NE(r.error().find("state.json"), std::string::npos) << r.error();
         EXPECT_NE(r.error().find(std::strerror(k.err)), std::string::npos) << r.error();

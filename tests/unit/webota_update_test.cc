@@ -80,6 +80,20 @@ class UpdateCheckTest : public ::testing::Test {
     write_state(data_.path(), s);
   }
 
+  // Stages kFiles built at 200 as `first` and makes it current, then stages the same files
+  // built at 300 as `second`: every file comes from the current bundle, none is requested.
+  void stage_the_same_files_again(publish::Published& first, publish::Published& second) {
+    first = publish_set(kFiles, 200);
+    ASSERT_TRUE(check());
+    make_current(first.id);
+    second = publish_set(kFiles, 300);
+    service_.forget();
+    auto r = check();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "staged " + second.id + " (0 new files)");
+    EXPECT_EQ(service_.file_requests(), 0u);
+  }
+
   // Serves these manifest bytes with a valid signature of them.
   void serve_signed(const std::string& manifest) {
     auto sig = publish::sign_bytes(key_file_, manifest);
@@ -163,17 +177,9 @@ TEST_F(UpdateCheckTest, StagesANewBundleAsTheTrial) {
 }
 
 TEST_F(UpdateCheckTest, ReusesFilesOfTheCurrentBundleAndTheEmbeddedSet) {
-  auto first = publish_set(kFiles, 200);
-  ASSERT_TRUE(check());
-  make_current(first.id);
-
   // The same files again: nothing crosses the network.
-  auto second = publish_set(kFiles, 300);
-  service_.forget();
-  auto r = check();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "staged " + second.id + " (0 new files)");
-  EXPECT_EQ(service_.file_requests(), 0u);
+  publish::Published first, second;
+  ASSERT_NO_FATAL_FAILURE(stage_the_same_files_again(first, second));
 
   // A reused file changed on disk falls through to the embedded set or the service; a
   // second staging before any launch replaces the trial and prunes the older one.
@@ -184,7 +190,7 @@ TEST_F(UpdateCheckTest, ReusesFilesOfTheCurrentBundleAndTheEmbeddedSet) {
                                           {"/version.json", "{\"builtAt\":50}"}, {"/README", kFiles.at("README")}}));
   auto third = publish_set(kFiles, 400);
   service_.forget();
-  r = check(ota);
+  auto r = check(ota);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "staged " + third.id + " (1 new files)");
   EXPECT_EQ(service_.file_requests(), 1u);
@@ -545,8 +551,11 @@ TEST_F(UpdateCheckTest, DownloadsWaitingForAConnectionAreNotTimed) {
   settings.max_host_connections = 2;
   auto client = fw::http::Client::create(settings);
   ASSERT_TRUE(client) << client.error();
+  auto state = read_state(data_.path());
+  ASSERT_TRUE(state) << state.error();
   service_.delay_files(std::chrono::milliseconds(500));  // 8 files, 4 rounds: 2 s in all
-  auto r = asio::co_spawn(fw::runtime().workers(), stage_bundle(*ota_, **client, service_.base(), pub.manifest, pub.id),
+  auto r = asio::co_spawn(fw::runtime().workers(),
+                          stage_bundle(*ota_, **client, service_.base(), pub.manifest, pub.id, std::move(*state)),
                           asio::use_future)
                .get();
   ASSERT_TRUE(r) << r.error();
@@ -558,15 +567,8 @@ TEST_F(UpdateCheckTest, DownloadsWaitingForAConnectionAreNotTimed) {
 // a change made in place to the older bundle's file (another program, a disk error) leaves
 // the new bundle as it was staged. (A copy-on-write clone is a file of its own as well.)
 TEST_F(UpdateCheckTest, AReusedFileIsACopyOfItsOwn) {
-  auto first = publish_set(kFiles, 200);
-  ASSERT_TRUE(check());
-  make_current(first.id);
-  auto second = publish_set(kFiles, 300);
-  service_.forget();
-  auto r = check();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "staged " + second.id + " (0 new files)");
-  EXPECT_EQ(service_.file_requests(), 0u);
+  publish::Published first, second;
+  ASSERT_NO_FATAL_FAILURE(stage_the_same_files_again(first, second));
   for (const auto& [path, content] : kFiles) {
     const fs::path old_file = data_.path() / "b" / first.id / path;
     const fs::path new_file = data_.path() / "b" / second.id / path;
