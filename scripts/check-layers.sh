@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 # From the bottom up.
 order='
 platform
+base
 framework
 framework/gtk
 framework/core framework/plugins

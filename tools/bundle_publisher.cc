@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/crypto.h"
+#include "base/strict_json.h"
+#include "base/utf8.h"
 #include "folder_files.h"
-#include "framework/crypto.h"
-#include "framework/strict_json.h"
-#include "framework/utf8.h"
 #include "platform/files.h"
 #include "webota/files.h"
 #include "webota/staging.h"

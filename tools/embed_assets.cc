@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "asset_index.h"
+#include "base/crypto.h"
 #include "folder_files.h"
 #include "framework/assets.h"
-#include "framework/crypto.h"
 
 namespace fs = std::filesystem;
 

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "base/strict_json.h"
 #include "bundle_publisher.h"
 #include "framework/semver.h"
-#include "framework/strict_json.h"
 #include "framework/update_reply.h"
 #include "platform/machine.h"
 #include "update_publisher.h"

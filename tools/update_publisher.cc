@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/crypto.h"
 #include "bundle_publisher.h"
-#include "framework/crypto.h"
 #include "framework/minisign.h"
 #include "webota/files.h"
 

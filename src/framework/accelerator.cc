@@ -3,7 +3,7 @@
 #include <cctype>
 #include <vector>
 
-#include "framework/ascii.h"
+#include "base/ascii.h"
 
 namespace fw {
 

@@ -1,7 +1,7 @@
 #include "framework/asset_keys.h"
 
+#include "base/uri_unescape.h"
 #include "framework/assets.h"
-#include "framework/uri_unescape.h"
 
 namespace fw {
 

@@ -11,15 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace fw {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// The bytes of a contiguous byte buffer (`Bytes`, an array of bytes) as text, without a copy.
-template <typename Buffer>
-std::string_view text_view(const Buffer& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // Turns a path text into an asset key: taken from the root, "\" separates like "/",
 // empty and "." segments dropped, ".." kept, no trailing "/"; the empty path is "/".

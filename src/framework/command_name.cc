@@ -1,6 +1,6 @@
 #include "framework/command_name.h"
 
-#include "framework/uri_unescape.h"
+#include "base/uri_unescape.h"
 
 namespace fw {
 

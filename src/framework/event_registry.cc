@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "framework/page_json.h"
+#include "base/page_json.h"
 
 namespace fw {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/ascii.h"
+#include "base/ascii.h"
 #include "framework/http_client.h"
 
 namespace fw::http {

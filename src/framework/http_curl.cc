@@ -1,7 +1,7 @@
 // The HTTP stack behind fw::http::Client, built as the module liborvo_http.so: libcurl's
 // multi interface, and through it the TLS libraries. The framework loads this module when
 // the first client is built (http_backend.h).
-#include "framework/ascii.h"
+#include "base/ascii.h"
 #include "framework/cookie_file.h"
 #include "framework/http_backend.h"
 

@@ -1,5 +1,5 @@
 #include "framework/invoke.h"
-#include "framework/ascii.h"
+#include "base/ascii.h"
 
 #include <atomic>
 

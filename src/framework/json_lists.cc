@@ -1,6 +1,6 @@
 #include "framework/json_lists.h"
 
-#include "framework/strict_json.h"
+#include "base/strict_json.h"
 
 namespace fw {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "framework/ascii.h"
+#include "base/ascii.h"
+#include "base/crypto.h"
 #include "framework/assets.h"
-#include "framework/crypto.h"
 
 namespace fw::minisign {
 

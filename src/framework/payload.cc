@@ -1,6 +1,6 @@
 #include "framework/payload.h"
 
-#include "framework/strict_json.h"
+#include "base/strict_json.h"
 
 namespace fw {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "framework/guarded.h"
+#include "base/guarded.h"
 
 namespace fw {
 

@@ -26,7 +26,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "framework/guarded.h"
+#include "base/guarded.h"
 
 namespace fw {
 

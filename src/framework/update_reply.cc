@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strict_json.h"
 #include "framework/semver.h"
-#include "framework/strict_json.h"
 
 namespace fw::updater {
 

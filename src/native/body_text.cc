@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "framework/ascii.h"
-#include "framework/utf8.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace orvo {
 

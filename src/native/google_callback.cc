@@ -6,9 +6,9 @@
 #include <asio/buffer.hpp>
 #include <asio/write.hpp>
 
-#include "framework/percent_decode.h"
-#include "framework/same_key.h"
-#include "framework/utf8.h"
+#include "base/percent_decode.h"
+#include "base/same_key.h"
+#include "base/utf8.h"
 #include "platform/sockets.h"
 
 namespace orvo {

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/ascii.h"
-#include "framework/crypto.h"
+#include "base/ascii.h"
+#include "base/crypto.h"
+#include "base/strict_json.h"
 #include "framework/http_client.h"
 #include "framework/runtime.h"
-#include "framework/strict_json.h"
 #include "native/body_text.h"
 #include "platform/opener.h"
 

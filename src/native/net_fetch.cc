@@ -1,5 +1,5 @@
 #include "native/net_fetch.h"
-#include "framework/ascii.h"
+#include "base/ascii.h"
 #include "framework/http_frame.h"
 #include "framework/json_lists.h"
 #include "framework/lasting_client.h"
@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 
+#include "base/percent_decode.h"
+#include "base/strict_json.h"
 #include "build_settings.h"
-#include "framework/percent_decode.h"
-#include "framework/strict_json.h"
 
 namespace orvo {
 

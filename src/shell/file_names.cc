@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "framework/ascii.h"
-#include "framework/percent_decode.h"
-#include "framework/utf8.h"
+#include "base/ascii.h"
+#include "base/percent_decode.h"
+#include "base/utf8.h"
 
 namespace orvo {
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <variant>
 
-#include "framework/utf8.h"
+#include "base/utf8.h"
 #include "platform/export_folders.h"
 #include "platform/new_file.h"
 #include "platform/opener.h"

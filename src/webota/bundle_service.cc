@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 
+#include "base/http_status.h"
+#include "base/utf8.h"
 #include "framework/lasting_client.h"
-#include "framework/utf8.h"
-#include "webota/http_status.h"
 #include "webota/store.h"
 
 namespace orvo {

@@ -5,8 +5,8 @@
 #include <map>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "framework/runtime.h"
-#include "framework/utf8.h"
 #include "platform/files.h"
 #include "webota/web_ota.h"
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "framework/strict_json.h"
-#include "framework/utf8.h"
+#include "base/strict_json.h"
+#include "base/utf8.h"
 #include "webota/files.h"
 #include "webota/journal.h"
 #include "webota/web_ota.h"

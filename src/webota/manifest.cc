@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/strict_json.h"
-#include "framework/utf8.h"
+#include "base/strict_json.h"
+#include "base/utf8.h"
 
 namespace orvo {
 

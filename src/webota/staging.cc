@@ -19,9 +19,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "framework/ascii.h"
+#include "base/ascii.h"
+#include "base/crypto.h"
 #include "framework/assets.h"
-#include "framework/crypto.h"
 #include "framework/runtime.h"
 #include "platform/files.h"
 #include "webota/bundle_service.h"

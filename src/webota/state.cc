@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/strict_json.h"
+#include "base/strict_json.h"
 #include "platform/files.h"
 
 namespace orvo {

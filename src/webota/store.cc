@@ -1,14 +1,14 @@
 #include "webota/store.h"
-#include "framework/ascii.h"
+#include "base/ascii.h"
 #include "platform/files.h"
 
 #include <algorithm>
 #include <limits>
 #include <system_error>
 
+#include "base/strict_json.h"
+#include "base/utf8.h"
 #include "core/identity.h"
-#include "framework/strict_json.h"
-#include "framework/utf8.h"
 #include "webota/files.h"
 
 namespace orvo {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/crypto.h"
-#include "framework/utf8.h"
+#include "base/crypto.h"
+#include "base/utf8.h"
 #include "webota/bundle_service.h"
 #include "webota/journal.h"
 #include "webota/manifest.h"

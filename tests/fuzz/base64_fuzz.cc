@@ -1,7 +1,7 @@
 // The Base64 reader of signatures and keys ("manifest.sig", the signing key): it takes only
 // canonical text, so what it reads is written back as exactly that text, and any bytes
 // written and read again come back unchanged.
-#include "framework/crypto.h"
+#include "base/crypto.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/utf8.h"
+#include "base/utf8.h"
 #include "fuzz_check.h"
 #include "native/net_fetch.h"
 

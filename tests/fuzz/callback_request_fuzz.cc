@@ -3,7 +3,7 @@
 // back as the same parameters.
 #include <map>
 
-#include "framework/utf8.h"
+#include "base/utf8.h"
 #include "fuzz_check.h"
 #include "native/google_callback.h"
 

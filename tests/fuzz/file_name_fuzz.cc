@@ -3,7 +3,7 @@
 // split into stem and extension joins back to itself.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "framework/utf8.h"
+#include "base/utf8.h"
 #include "fuzz_check.h"
 #include "shell/file_names.h"
 

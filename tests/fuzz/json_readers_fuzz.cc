@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strict_json.h"
+#include "base/utf8.h"
 #include "framework/payload.h"
 #include "framework/plugins/window_state_file.h"
-#include "framework/strict_json.h"
 #include "framework/update_reply.h"
-#include "framework/utf8.h"
 #include "fuzz_check.h"
 #include "native/net_fetch.h"
 

@@ -1,6 +1,6 @@
 // The manifest reader: a manifest it accepts is written compactly and read back unchanged;
 // its version id is builtAt, "-" and at most 9 whole characters of commit.
-#include "framework/utf8.h"
+#include "base/utf8.h"
 #include "fuzz_check.h"
 #include "webota/manifest.h"
 

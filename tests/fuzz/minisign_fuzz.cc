@@ -3,7 +3,7 @@
 // than with a reason. (Their Base64 reader, the framework's, has a target of its own.)
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "framework/crypto.h"
+#include "base/crypto.h"
 #include "framework/minisign.h"
 #include "fuzz_check.h"
 

@@ -1,7 +1,7 @@
 // percent_decode: the result is valid UTF-8; text without "%" only has its invalid UTF-8
 // repaired; encoding every byte and decoding gives the bytes back (repaired).
-#include "framework/percent_decode.h"
-#include "framework/utf8.h"
+#include "base/percent_decode.h"
+#include "base/utf8.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // The reader of "state.json": whatever it reads, the written form of that State reads back
 // as the same State, and the written form is one strict JSON object without repeated keys.
-#include "framework/strict_json.h"
+#include "base/strict_json.h"
 #include "fuzz_check.h"
 #include "webota/state.h"
 

@@ -5,8 +5,8 @@
 // Deep nesting is part of the seed corpus and the dictionary.
 #include <nlohmann/json.hpp>
 
-#include "framework/strict_json.h"
-#include "framework/utf8.h"
+#include "base/strict_json.h"
+#include "base/utf8.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "framework/crypto.h"
+#include "base/crypto.h"
 #include "webota/store.h"
 #include "webota_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/crypto.h"
+#include "base/crypto.h"
 #include "webota/manifest.h"
 #include "webota/state.h"
 #include "webota_fixture.h"

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/crypto.h"
+#include "base/utf8.h"
 #include "call_recorder.h"
-#include "framework/crypto.h"
 #include "framework/runtime.h"
-#include "framework/utf8.h"
 #include "loopback_browser.h"
 #include "platform/opener.h"
 

@@ -1,4 +1,4 @@
-#include "framework/mime.h"
+#include "base/mime.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "framework/crypto.h"
+#include "base/crypto.h"
 #include "framework/minisign.h"
 #include "update_publisher.h"
 

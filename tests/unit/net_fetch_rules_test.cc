@@ -1,5 +1,5 @@
 // The network bridge's input rules and its reply frame, as tables.
-#include "framework/ascii.h"
+#include "base/ascii.h"
 #include "native/net_fetch.h"
 
 #include <gtest/gtest.h>

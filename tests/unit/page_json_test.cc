@@ -1,8 +1,8 @@
-#include "framework/page_json.h"
+#include "base/page_json.h"
 
 #include <gtest/gtest.h>
 
-#include "framework/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "framework/percent_decode.h"
+#include "base/percent_decode.h"
 
 #include <gtest/gtest.h>
 

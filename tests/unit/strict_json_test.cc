@@ -1,10 +1,10 @@
-#include "framework/strict_json.h"
+#include "base/strict_json.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "framework/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

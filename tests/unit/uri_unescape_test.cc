@@ -1,4 +1,4 @@
-#include "framework/uri_unescape.h"
+#include "base/uri_unescape.h"
 
 #include <gtest/gtest.h>
 

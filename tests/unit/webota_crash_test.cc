@@ -21,9 +21,9 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include "base/strict_json.h"
 #include "crash_scenario.h"
 #include "framework/runtime.h"
-#include "framework/strict_json.h"
 #include "platform/files.h"
 #include "webota/bundle_service.h"
 #include "webota/journal.h"

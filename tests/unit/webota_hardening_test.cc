@@ -14,7 +14,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "framework/crypto.h"
+#include "base/crypto.h"
 #include "framework/runtime.h"
 #include "platform/files.h"
 #include "webota/bundle_assets.h"

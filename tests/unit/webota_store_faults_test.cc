@@ -13,7 +13,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "framework/crypto.h"
+#include "base/crypto.h"
 #include "framework/runtime.h"
 #include "small_file_system.h"
 #include "webota/bundle_service.h"

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "framework/crypto.h"
-#include "webota/http_status.h"
+#include "base/crypto.h"
+#include "base/http_status.h"
 #include "webota/staging.h"
 
 namespace orvo {

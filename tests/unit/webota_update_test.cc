@@ -14,9 +14,9 @@
 #include <cctype>
 #include <future>
 
+#include "base/crypto.h"
 #include "bundle_publisher.h"
 #include "bundle_service_fixture.h"
-#include "framework/crypto.h"
 #include "framework/runtime.h"
 #include "webota/bundle_service.h"
 #include "webota/journal.h"

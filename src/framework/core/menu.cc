@@ -3,10 +3,10 @@
 #include <map>
 #include <set>
 
+#include "base/guarded.h"
 #include "framework/accelerator.h"
 #include "framework/args.h"
 #include "framework/core/groups.h"
-#include "framework/guarded.h"
 #include "framework/menu_tree.h"
 
 namespace fw::core {

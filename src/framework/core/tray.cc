@@ -2,9 +2,9 @@
 // clicks reach the page as the event "tray_event".
 #include <filesystem>
 
+#include "base/guarded.h"
 #include "framework/args.h"
 #include "framework/core/groups.h"
-#include "framework/guarded.h"
 
 namespace fw::core {
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "framework/ascii.h"
+#include "base/ascii.h"
+#include "base/guarded.h"
 #include "framework/assets.h"
 #include "framework/gtk/app_state.h"
 #include "framework/gtk/block_reply.h"
-#include "framework/guarded.h"
 
 namespace fw {
 

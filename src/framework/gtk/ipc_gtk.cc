@@ -6,6 +6,11 @@
 #include <cstring>
 #include <optional>
 
+#include "base/guarded.h"
+#include "base/mime.h"
+#include "base/page_json.h"
+#include "base/same_key.h"
+#include "base/utf8.h"
 #include "framework/access.h"
 #include "framework/args.h"
 #include "framework/asset_keys.h"
@@ -15,13 +20,8 @@
 #include "framework/gtk/block_reply.h"
 #include "framework/gtk/ipc_script.h"
 #include "framework/gtk/own_page_script.h"
-#include "framework/guarded.h"
-#include "framework/mime.h"
 #include "framework/own_content.h"
-#include "framework/page_json.h"
 #include "framework/payload.h"
-#include "framework/same_key.h"
-#include "framework/utf8.h"
 
 namespace fw {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/guarded.h"
 #include "framework/gtk/app_state.h"
 #include "framework/gtk/own_page_script.h"
 #include "framework/gtk/window_state_gtk.h"
-#include "framework/guarded.h"
 
 namespace fw {
 

@@ -1,7 +1,7 @@
 // The Linux backend's answers to the core groups' window and web view calls: the window's
 // facts in physical pixels, the monitors, the pointer, the maximise toggle, the zoom, the
 // inspector, scripts with a completion, and the menu bar.
-#include "framework/ascii.h"
+#include "base/ascii.h"
 #include "framework/gtk/app_state.h"
 #include "framework/gtk/own_page_script.h"
 

@@ -5,14 +5,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/percent_decode.h"
+#include "base/strict_json.h"
 #include "framework/args.h"
-#include "framework/ascii.h"
 #include "framework/http_frame.h"
 #include "framework/json_lists.h"
-#include "framework/percent_decode.h"
 #include "framework/plugins/plugins.h"
 #include "framework/scope.h"
-#include "framework/strict_json.h"
 #include "platform/folders.h"
 
 namespace fw::plugins {

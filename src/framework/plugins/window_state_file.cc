@@ -5,7 +5,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "framework/strict_json.h"
+#include "base/strict_json.h"
 #include "platform/files.h"
 
 namespace fw::plugins {

@@ -1,4 +1,4 @@
-#include "framework/same_key.h"
+#include "base/same_key.h"
 
 namespace fw {
 

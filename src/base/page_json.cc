@@ -1,4 +1,4 @@
-#include "framework/page_json.h"
+#include "base/page_json.h"
 
 namespace fw {
 

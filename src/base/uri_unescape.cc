@@ -1,6 +1,6 @@
-#include "framework/uri_unescape.h"
+#include "base/uri_unescape.h"
 
-#include "framework/ascii.h"
+#include "base/ascii.h"
 
 namespace fw {
 

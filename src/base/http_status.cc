@@ -1,4 +1,4 @@
-#include "webota/http_status.h"
+#include "base/http_status.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,9 +1,9 @@
-#include "framework/mime.h"
+#include "base/mime.h"
 
 #include <array>
 #include <utility>
 
-#include "framework/ascii.h"
+#include "base/ascii.h"
 
 namespace fw {
 

@@ -1,9 +1,9 @@
-#include "framework/percent_decode.h"
+#include "base/percent_decode.h"
 
 #include <cstdint>
 
-#include "framework/ascii.h"
-#include "framework/utf8.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace fw {
 

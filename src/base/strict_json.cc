@@ -1,8 +1,8 @@
-#include "framework/strict_json.h"
+#include "base/strict_json.h"
 
 #include <utility>
 
-#include "framework/utf8.h"
+#include "base/utf8.h"
 
 namespace fw {
 

@@ -1,12 +1,12 @@
-#include "framework/crypto.h"
+#include "base/crypto.h"
 
 #include <openssl/evp.h>
 
 #include <array>
 #include <memory>
 
-#include "framework/ascii.h"
-#include "framework/assets.h"
+#include "base/ascii.h"
+#include "base/bytes.h"
 
 namespace fw {
 

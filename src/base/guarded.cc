@@ -1,4 +1,4 @@
-#include "framework/guarded.h"
+#include "base/guarded.h"
 
 #include <cstdio>
 #include <exception>
