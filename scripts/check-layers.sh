@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 order='
 platform
 base
+net
 framework
 framework/gtk
 framework/core framework/plugins

@@ -9,7 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "framework/assets.h"
-#include "framework/http_client.h"
+#include "net/http_client.h"
 
 namespace fw {
 

@@ -12,9 +12,9 @@
 #include "base/ascii.h"
 #include "base/crypto.h"
 #include "base/strict_json.h"
-#include "framework/http_client.h"
 #include "framework/runtime.h"
 #include "native/body_text.h"
+#include "net/http_client.h"
 #include "platform/opener.h"
 
 namespace orvo {

@@ -1,8 +1,8 @@
 #include "native/net_fetch.h"
 #include "base/ascii.h"
-#include "framework/http_frame.h"
 #include "framework/json_lists.h"
-#include "framework/lasting_client.h"
+#include "net/http_frame.h"
+#include "net/lasting_client.h"
 
 #include <chrono>
 #include <cstdlib>

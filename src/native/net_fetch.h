@@ -22,8 +22,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "framework/http_client.h"
 #include "framework/invoke.h"
+#include "net/http_client.h"
 #include "shell/request_headers.h"
 
 namespace orvo {

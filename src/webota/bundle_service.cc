@@ -7,7 +7,7 @@
 
 #include "base/http_status.h"
 #include "base/utf8.h"
-#include "framework/lasting_client.h"
+#include "net/lasting_client.h"
 #include "webota/store.h"
 
 namespace orvo {

@@ -11,7 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "build_settings.h"
-#include "framework/http_client.h"
+#include "net/http_client.h"
 
 namespace orvo {
 

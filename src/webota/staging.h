@@ -18,7 +18,7 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
-#include "framework/http_client.h"
+#include "net/http_client.h"
 #include "webota/manifest.h"
 #include "webota/state.h"
 

@@ -1,5 +1,5 @@
 // The HTTP client against a real HTTP server on 127.0.0.1.
-#include "framework/http_client.h"
+#include "net/http_client.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

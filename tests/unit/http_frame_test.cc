@@ -1,4 +1,4 @@
-#include "framework/http_frame.h"
+#include "net/http_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "call_recorder.h"
-#include "framework/http_frame.h"
 #include "framework/plugins/http.h"
 #include "framework/plugins/plugins.h"
+#include "net/http_frame.h"
 
 namespace fw::plugins {
 namespace {

@@ -11,10 +11,10 @@
 #include <mutex>
 
 #include "build_settings.h"
-#include "framework/http_client.h"
 #include "framework/runtime.h"
 #include "loopback_tls.h"
 #include "native/net_fetch.h"
+#include "net/http_client.h"
 
 namespace {
 

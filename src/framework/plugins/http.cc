@@ -9,10 +9,10 @@
 #include "base/percent_decode.h"
 #include "base/strict_json.h"
 #include "framework/args.h"
-#include "framework/http_frame.h"
 #include "framework/json_lists.h"
 #include "framework/plugins/plugins.h"
 #include "framework/scope.h"
+#include "net/http_frame.h"
 #include "platform/folders.h"
 
 namespace fw::plugins {

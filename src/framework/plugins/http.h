@@ -37,7 +37,7 @@
 #include <optional>
 
 #include "framework/app.h"
-#include "framework/http_client.h"
+#include "net/http_client.h"
 
 namespace fw::plugins {
 

@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include "framework/args.h"
-#include "framework/http_client.h"
-#include "framework/lasting_client.h"
 #include "framework/minisign.h"
 #include "framework/plugins/plugins.h"
 #include "framework/runtime.h"
 #include "framework/semver.h"
 #include "framework/update_reply.h"
+#include "net/http_client.h"
+#include "net/lasting_client.h"
 #include "platform/folders.h"
 #include "platform/machine.h"
 #include "platform/package_install.h"

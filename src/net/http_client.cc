@@ -1,4 +1,4 @@
-#include "framework/http_client.h"
+#include "net/http_client.h"
 
 #include <dlfcn.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "framework/http_backend.h"
+#include "net/http_backend.h"
 
 namespace fw::http {
 

@@ -57,7 +57,7 @@
 #include <asio/use_awaitable.hpp>
 #include <tl/expected.hpp>
 
-#include "framework/assets.h"
+#include "base/bytes.h"
 
 namespace fw::http {
 

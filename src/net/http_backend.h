@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
-#include "framework/http_client.h"
+#include "net/http_client.h"
 
 namespace fw::http {
 

@@ -1,4 +1,4 @@
-#include "framework/cookie_file.h"
+#include "net/cookie_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

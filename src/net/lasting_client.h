@@ -8,7 +8,7 @@
 
 #include <tl/expected.hpp>
 
-#include "framework/http_client.h"
+#include "net/http_client.h"
 
 namespace fw::http {
 

@@ -2,8 +2,8 @@
 // multi interface, and through it the TLS libraries. The framework loads this module when
 // the first client is built (http_backend.h).
 #include "base/ascii.h"
-#include "framework/cookie_file.h"
-#include "framework/http_backend.h"
+#include "net/cookie_file.h"
+#include "net/http_backend.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>

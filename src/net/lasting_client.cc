@@ -1,4 +1,4 @@
-#include "framework/lasting_client.h"
+#include "net/lasting_client.h"
 
 namespace fw::http {
 

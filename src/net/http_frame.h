@@ -3,7 +3,7 @@
 // then the body.
 #pragma once
 
-#include "framework/http_client.h"
+#include "net/http_client.h"
 
 namespace fw::http {
 
