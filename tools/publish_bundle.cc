@@ -26,8 +26,8 @@
 
 #include "base/strict_json.h"
 #include "bundle_publisher.h"
-#include "framework/semver.h"
-#include "framework/update_reply.h"
+#include "framework/plugins/semver.h"
+#include "framework/plugins/update_reply.h"
 #include "platform/machine.h"
 #include "update_publisher.h"
 #include "webota/files.h"

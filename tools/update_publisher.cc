@@ -6,7 +6,7 @@
 
 #include "base/crypto.h"
 #include "bundle_publisher.h"
-#include "framework/minisign.h"
+#include "framework/plugins/minisign.h"
 #include "webota/files.h"
 
 namespace orvo::publish {

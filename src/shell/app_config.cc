@@ -1,7 +1,7 @@
 #include "shell/app_config.h"
 
 #include "build_settings.h"
-#include "framework/update_reply.h"
+#include "framework/plugins/update_reply.h"
 
 namespace orvo {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "build_settings.h"
-#include "framework/semver.h"
+#include "framework/plugins/semver.h"
 #include "shell/app_config.h"
 #include "shell/capabilities.h"
 #include "shell/permission_manifests.h"

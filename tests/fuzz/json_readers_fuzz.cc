@@ -9,8 +9,8 @@
 #include "base/strict_json.h"
 #include "base/utf8.h"
 #include "framework/payload.h"
+#include "framework/plugins/update_reply.h"
 #include "framework/plugins/window_state_file.h"
-#include "framework/update_reply.h"
 #include "fuzz_check.h"
 #include "native/net_fetch.h"
 

@@ -4,7 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "base/crypto.h"
-#include "framework/minisign.h"
+#include "framework/plugins/minisign.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // from an entry for this platform; version precedence is a consistent order.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "framework/semver.h"
-#include "framework/update_reply.h"
+#include "framework/plugins/semver.h"
+#include "framework/plugins/update_reply.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "framework/semver.h"
+#include "framework/plugins/semver.h"
 #include "shell/app_config.h"
 #include "shell/app_context.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/crypto.h"
-#include "framework/minisign.h"
+#include "framework/plugins/minisign.h"
 #include "update_publisher.h"
 
 namespace fw::minisign {

@@ -1,8 +1,8 @@
 // The update endpoint's URL template, its JSON reply forms and version precedence.
 #include <gtest/gtest.h>
 
-#include "framework/semver.h"
-#include "framework/update_reply.h"
+#include "framework/plugins/semver.h"
+#include "framework/plugins/update_reply.h"
 
 namespace fw::updater {
 namespace {

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "base/guarded.h"
-#include "framework/accelerator.h"
 #include "framework/args.h"
+#include "framework/core/accelerator.h"
 #include "framework/core/groups.h"
 #include "framework/menu_tree.h"
 

@@ -6,7 +6,7 @@
 
 #include "framework/args.h"
 #include "framework/core/groups.h"
-#include "framework/path_rules.h"
+#include "framework/core/path_rules.h"
 #include "platform/folders.h"
 
 namespace fw::core {

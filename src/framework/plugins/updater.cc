@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include "framework/args.h"
-#include "framework/minisign.h"
+#include "framework/plugins/minisign.h"
 #include "framework/plugins/plugins.h"
+#include "framework/plugins/semver.h"
+#include "framework/plugins/update_reply.h"
 #include "framework/runtime.h"
-#include "framework/semver.h"
-#include "framework/update_reply.h"
 #include "net/http_client.h"
 #include "net/lasting_client.h"
 #include "platform/folders.h"

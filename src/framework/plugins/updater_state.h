@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "framework/plugins/update_reply.h"
 #include "framework/plugins/updater.h"
-#include "framework/update_reply.h"
 
 namespace fw::plugins {
 

@@ -1,4 +1,4 @@
-#include "framework/semver.h"
+#include "framework/plugins/semver.h"
 
 #include <charconv>
 #include <cstdint>

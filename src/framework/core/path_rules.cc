@@ -1,4 +1,4 @@
-#include "framework/path_rules.h"
+#include "framework/core/path_rules.h"
 
 #include <algorithm>
 

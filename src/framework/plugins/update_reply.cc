@@ -1,9 +1,9 @@
-#include "framework/update_reply.h"
+#include "framework/plugins/update_reply.h"
 
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
-#include "framework/semver.h"
+#include "framework/plugins/semver.h"
 
 namespace fw::updater {
 

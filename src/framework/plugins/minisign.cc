@@ -1,4 +1,4 @@
-#include "framework/minisign.h"
+#include "framework/plugins/minisign.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "framework/accelerator.h"
+#include "framework/core/accelerator.h"
 
 #include <cctype>
 #include <vector>
