@@ -17,7 +17,7 @@ net
 framework
 framework/gtk
 framework/core framework/plugins
-core
+identity
 shell
 webota
 native

@@ -1,6 +1,6 @@
 #include "commands/reload_page.h"
 
-#include "core/app_handle.h"
+#include "identity/app_handle.h"
 
 namespace orvo {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "commands/reload_page.h"
-#include "core/app_handle.h"
+#include "identity/app_handle.h"
 #include "webota/trial_watchdog.h"
 #include "webota/web_ota.h"
 

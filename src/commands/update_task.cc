@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_bodies.h"
-#include "core/app_handle.h"
 #include "framework/runtime.h"
+#include "identity/app_handle.h"
 #include "webota/web_ota.h"
 
 namespace orvo {

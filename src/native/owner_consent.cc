@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "core/app_handle.h"
 #include "framework/args.h"
+#include "identity/app_handle.h"
 #include "native/blocking_reply.h"
 #include "platform/consent.h"
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/identity.h"
 #include "framework/context.h"
+#include "identity/identity.h"
 
 namespace orvo {
 

@@ -8,7 +8,7 @@
 
 #include "base/strict_json.h"
 #include "base/utf8.h"
-#include "core/identity.h"
+#include "identity/identity.h"
 #include "webota/files.h"
 
 namespace orvo {

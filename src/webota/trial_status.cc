@@ -1,6 +1,6 @@
 #include "webota/trial_status.h"
 
-#include "core/identity.h"
+#include "identity/identity.h"
 #include "webota/state.h"
 #include "webota/web_ota.h"
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/identity.h"
+#include "identity/identity.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "webota/bundle_assets.h"

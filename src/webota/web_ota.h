@@ -20,9 +20,9 @@
 
 #include <tl/expected.hpp>
 
-#include "core/app_handle.h"
 #include "framework/assets.h"
 #include "framework/context.h"
+#include "identity/app_handle.h"
 #include "webota/state.h"
 
 namespace orvo {

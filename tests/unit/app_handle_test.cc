@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_handle.h"
+#include "identity/app_handle.h"
 
 namespace orvo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_handle.h"
+#include "identity/app_handle.h"
 #include "platform/consent.h"
 
 namespace orvo::test_support {
