@@ -14,7 +14,7 @@ namespace platform {
 // of `content` into it. Answers false when the name is already taken, true when the file
 // was written, or the file system's error text; a file that was created but could not be
 // written completely is removed again.
-tl::expected<bool, std::string> write_new_file(const std::filesystem::path& file,
-                                               std::span<const std::uint8_t> content);
+tl::expected<bool, std::string> write_file_if_absent(const std::filesystem::path& file,
+                                                     std::span<const std::uint8_t> content);
 
 }  // namespace platform

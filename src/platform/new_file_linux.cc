@@ -14,8 +14,8 @@ std::string error_text(const std::filesystem::path& file, int err) {
 }
 }  // namespace
 
-tl::expected<bool, std::string> write_new_file(const std::filesystem::path& file,
-                                               std::span<const std::uint8_t> content) {
+tl::expected<bool, std::string> write_file_if_absent(const std::filesystem::path& file,
+                                                     std::span<const std::uint8_t> content) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return false;

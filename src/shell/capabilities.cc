@@ -22,7 +22,7 @@ namespace {
 // Sets may name other sets; deeper nesting than this is a cycle.
 constexpr int kMaxSetDepth = 8;
 
-struct Resolver {
+struct PermissionResolver {
   const std::map<std::string, fw::PermissionManifest>& manifests;
   const Capability& capability;
   const CapabilityPermission& permission;
@@ -100,7 +100,7 @@ tl::expected<fw::CapabilityTable, std::string> resolve_capabilities(
   std::uint64_t next_scope_id = 1;
   for (const auto& capability : capabilities) {
     for (const auto& permission : capability.permissions) {
-      Resolver resolver{manifests, capability, permission, table, next_scope_id};
+      PermissionResolver resolver{manifests, capability, permission, table, next_scope_id};
       if (auto done = resolver.resolve(permission.identifier, 0); !done) return tl::unexpected(done.error());
     }
   }

@@ -37,7 +37,7 @@ tl::expected<fs::path, std::string> save_export(const fw::Bytes& content, const 
     file = *folder / candidate_name(stem, count, parts.extension_part);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(file, ec))) continue;
-    const auto written = platform::write_new_file(file, content);
+    const auto written = platform::write_file_if_absent(file, content);
     if (!written) return tl::unexpected(written.error());
     if (*written) break;
   }

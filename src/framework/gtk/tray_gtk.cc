@@ -247,7 +247,7 @@ tl::expected<IconFile, std::string> write_icon_file(const TrayView& view, Resour
     return fail(why);
   }
   const auto written =
-      platform::write_new_file(icon_path(icon), std::span(reinterpret_cast<const std::uint8_t*>(png), size));
+      platform::write_file_if_absent(icon_path(icon), std::span(reinterpret_cast<const std::uint8_t*>(png), size));
   g_free(png);
   if (!written) return fail(written.error());
   if (!*written) return fail(std::strerror(EEXIST));
