@@ -2,28 +2,24 @@
 //
 // Takes the call over. Returns false, without replying, when the name (matched by its exact
 // bytes) is none of the seventeen; the framework then answers fw::command_not_found.
-// Otherwise returns true and exactly one reply goes back: synchronous commands reply on the
-// calling thread before this returns; asynchronous ones become detached tasks on the shared
-// runtime (created on first use) that own the call and reply when they end. Arguments the
-// dispatcher decodes are decoded before the body runs; the first that fails is the reply.
+// Otherwise returns true and exactly one reply goes back: synchronous commands decode their
+// arguments, run their body and reply on the calling thread before this returns;
+// asynchronous ones become detached tasks on the shared runtime (created on first use) that
+// own the call, decode its arguments, run the body and reply when it ends. The first
+// argument that fails to decode is the reply, and the body does not run.
 #pragma once
 
-#include <cstdint>
-
-#include <tl/expected.hpp>
+#include <span>
 
 #include "framework/invoke.h"
 
 namespace orvo {
 
+struct CommandRow;
+
 bool dispatch_command(fw::Invoke&& call);
 
-struct CommandBodies;
-
-// dispatch_command over the given bodies instead of the program's own.
-bool dispatch_command_to(const CommandBodies& bodies, fw::Invoke&& call);
-
-// "web_log"'s "lines": absent or null gives 30; above 300 counts as 300.
-tl::expected<std::uint64_t, std::string> decode_web_log_lines(const fw::Invoke& call);
+// dispatch_command over the given rows instead of the program's own.
+bool dispatch_command_to(std::span<const CommandRow> rows, fw::Invoke&& call);
 
 }  // namespace orvo

@@ -1,14 +1,13 @@
 // The page's trial commands: "web_apply", "web_ready", "web_status".
 #include "commands/command_bodies.h"
 #include "commands/trial_watchdog_app.h"
-#include "framework/args.h"
 #include "webota/trial.h"
 #include "webota/trial_status.h"
 #include "webota/web_ota.h"
 
 namespace orvo {
 
-void web_apply_body(fw::Invoke&& call) {
+fw::Reply web_apply_body() {
   bool launched = false;
   if (auto ota = web_ota()) {
     if (auto gen = launch_trial(*ota)) {
@@ -16,14 +15,10 @@ void web_apply_body(fw::Invoke&& call) {
       (void)start_trial_watchdog(*gen);  // without one, the next start judges the trial
     }
   }
-  call.resolver.resolve(launched);
+  return fw::Reply::ok(launched);
 }
 
-void web_ready_body(fw::Invoke&& call) {
-  auto gen = fw::arg_u64(call, "gen");
-  if (!gen) return call.resolver.reject(gen.error());
-  call.resolver.resolve(confirm_trial(web_ota().get(), *gen));
-}
+fw::Reply web_ready_body(std::uint64_t gen) { return fw::Reply::ok(confirm_trial(web_ota().get(), gen)); }
 
 fw::Reply web_status_body() { return fw::Reply::ok_ordered(web_status_json(web_status_of(web_ota().get()))); }
 

@@ -49,13 +49,9 @@ asio::awaitable<void> web_update_loop() {
   }
 }
 
-asio::awaitable<void> web_update_check_body(fw::Invoke call) {
+asio::awaitable<fw::Reply> web_update_check_body() {
   CheckResult result = co_await check_web_update();
-  if (result) {
-    call.resolver.resolve(nlohmann::json(*result));
-  } else {
-    call.resolver.reject(result.error());
-  }
+  co_return result ? fw::Reply::ok(nlohmann::json(*result)) : fw::Reply::fail(result.error());
 }
 
 }  // namespace orvo

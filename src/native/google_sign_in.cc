@@ -180,10 +180,10 @@ asio::awaitable<tl::expected<std::string, std::string>> google_desktop_sign_in(G
 
 fw::Reply google_desktop_ready_body() { return fw::Reply::ok(true); }
 
-asio::awaitable<void> google_desktop_sign_in_body(fw::Invoke call) {
+asio::awaitable<fw::Reply> google_desktop_sign_in_body() {
   GoogleClient client;  // the build's own settings
   auto outcome = co_await google_desktop_sign_in(client);
-  call.resolver.respond(outcome ? fw::Reply::ok(std::move(*outcome)) : fw::Reply::fail(std::move(outcome.error())));
+  co_return outcome ? fw::Reply::ok(std::move(*outcome)) : fw::Reply::fail(std::move(outcome.error()));
 }
 
 }  // namespace orvo

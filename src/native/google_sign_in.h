@@ -59,7 +59,7 @@ asio::awaitable<tl::expected<std::string, std::string>> google_desktop_sign_in(G
 
 // "google_desktop_ready": always true.
 fw::Reply google_desktop_ready_body();
-// "google_desktop_sign_in": the whole flow with the build's settings; replies once.
-asio::awaitable<void> google_desktop_sign_in_body(fw::Invoke call);
+// "google_desktop_sign_in": the whole flow with the build's settings.
+asio::awaitable<fw::Reply> google_desktop_sign_in_body();
 
 }  // namespace orvo

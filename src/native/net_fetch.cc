@@ -52,8 +52,9 @@ std::string length_error(std::size_t received, std::uint64_t announced) {
   return "request body arrived short (" + std::to_string(received) + " of " + std::to_string(announced) + " bytes)";
 }
 
-// Everything up to the reply; the reply is either a frame or an error text.
-asio::awaitable<fw::Reply> net_fetch(const fw::Headers& headers, const fw::Payload& payload) {
+}  // namespace
+
+asio::awaitable<fw::Reply> net_fetch_body(const fw::Headers& headers, const fw::Payload& payload) {
   std::string url(usable_header(headers, "x-orvo-url").value_or(""));
   if (!net_url_allowed(url)) co_return fw::Reply::fail("url not allowed");
 
@@ -113,8 +114,6 @@ asio::awaitable<fw::Reply> net_fetch(const fw::Headers& headers, const fw::Paylo
   co_return fw::Reply::raw(std::move(result->body));
 }
 
-}  // namespace
-
 bool net_url_allowed(std::string_view url) {
   static const std::string maker_prefix = std::string(build::kWebOrigin) + "/";
   return url.starts_with(maker_prefix) || url.starts_with(kLocalPrefix);
@@ -171,11 +170,6 @@ tl::expected<fw::http::Client*, std::string> bridge_client() {
 void set_net_journal(NetJournal sink) {
   std::lock_guard lock(journal_mu);
   journal_slot() = std::move(sink);
-}
-
-asio::awaitable<void> net_fetch_body(fw::Invoke call) {
-  fw::Reply reply = co_await net_fetch(call.headers, call.payload);
-  call.resolver.respond(std::move(reply));
 }
 
 }  // namespace orvo

@@ -61,7 +61,8 @@ tl::expected<fw::http::Client*, std::string> bridge_client();
 using NetJournal = std::function<void(std::string_view ev, nlohmann::json detail)>;
 void set_net_journal(NetJournal journal);
 
-// "net_fetch": performs the call's request on the runtime and replies once.
-asio::awaitable<void> net_fetch_body(fw::Invoke call);
+// "net_fetch": performs the request the call's headers and payload describe; the reply is
+// the response's frame or an error text. Headers and payload must outlive the task.
+asio::awaitable<fw::Reply> net_fetch_body(const fw::Headers& headers, const fw::Payload& payload);
 
 }  // namespace orvo

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "framework/args.h"
 #include "identity/app_handle.h"
 #include "native/blocking_reply.h"
 #include "platform/consent.h"
@@ -20,13 +19,8 @@ bool request_owner_consent(const std::string& reason) {
 
 fw::Reply can_verify_owner_body() { return fw::Reply::ok(platform::consent_available()); }
 
-asio::awaitable<void> verify_owner_body(fw::Invoke call) {
-  auto reason = fw::arg_text(call, "reason");
-  if (!reason) {
-    call.resolver.reject(reason.error());
-    co_return;
-  }
-  call.resolver.respond(co_await blocking_reply([&] { return fw::Reply::ok(request_owner_consent(*reason)); }));
+asio::awaitable<fw::Reply> verify_owner_body(const std::string& reason) {
+  co_return co_await blocking_reply([&] { return fw::Reply::ok(request_owner_consent(reason)); });
 }
 
 }  // namespace orvo

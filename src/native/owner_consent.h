@@ -21,7 +21,8 @@ bool request_owner_consent(const std::string& reason);
 
 // "can_verify_owner": whether this desktop has a consent prompt.
 fw::Reply can_verify_owner_body();
-// "verify_owner": the prompt with the call's "reason", on the blocking pool; replies once.
-asio::awaitable<void> verify_owner_body(fw::Invoke call);
+// "verify_owner": the prompt with the reason, on the blocking pool. The reason must
+// outlive the task.
+asio::awaitable<fw::Reply> verify_owner_body(const std::string& reason);
 
 }  // namespace orvo

@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include "framework/args.h"
 #include "native/blocking_reply.h"
 #include "native/owner_consent.h"
 
@@ -29,30 +28,16 @@ fw::Reply sa_key_create_worker(const std::shared_ptr<fw::AppHandle>&, const std:
 
 fw::Reply sa_key_status_body(const std::string&) { return fw::Reply::ok(false); }
 
-void sa_key_delete_body(fw::Invoke&& call) {
-  auto email = fw::arg_text(call, "email");
-  if (!email) return call.resolver.reject(email.error());
-  call.resolver.resolve(false);
+fw::Reply sa_key_delete_body(const std::string&) { return fw::Reply::ok(false); }
+
+asio::awaitable<fw::Reply> sa_key_sign_body(const std::shared_ptr<fw::AppHandle>& app, const std::string& email,
+                                            const std::string& challenge, const std::string& reason) {
+  co_return co_await blocking_reply([&] { return sa_key_sign_worker(app, email, challenge, reason); });
 }
 
-asio::awaitable<void> sa_key_sign_body(fw::Invoke call) {
-  auto email = fw::arg_text(call, "email");
-  if (!email) co_return call.resolver.reject(email.error());
-  auto challenge = fw::arg_text(call, "challenge");
-  if (!challenge) co_return call.resolver.reject(challenge.error());
-  auto reason = fw::arg_text(call, "reason");
-  if (!reason) co_return call.resolver.reject(reason.error());
-  call.resolver.respond(
-      co_await blocking_reply([&] { return sa_key_sign_worker(call.webview.app, *email, *challenge, *reason); }));
-}
-
-asio::awaitable<void> sa_key_create_body(fw::Invoke call) {
-  auto email = fw::arg_text(call, "email");
-  if (!email) co_return call.resolver.reject(email.error());
-  auto reason = fw::arg_text(call, "reason");
-  if (!reason) co_return call.resolver.reject(reason.error());
-  call.resolver.respond(
-      co_await blocking_reply([&] { return sa_key_create_worker(call.webview.app, *email, *reason); }));
+asio::awaitable<fw::Reply> sa_key_create_body(const std::shared_ptr<fw::AppHandle>& app, const std::string& email,
+                                              const std::string& reason) {
+  co_return co_await blocking_reply([&] { return sa_key_create_worker(app, email, reason); });
 }
 
 }  // namespace orvo

@@ -29,11 +29,14 @@ fw::Reply sa_key_create_worker(const std::shared_ptr<fw::AppHandle>& app, const 
                                const std::string& reason,
                                const std::function<bool()>& generate = generate_discarded_p256_key);
 
-// The command bodies: "sa_key_status" and "sa_key_delete" reply at once, "sa_key_sign"
-// and "sa_key_create" run their worker on the blocking pool; each replies once.
+// The command bodies, given their decoded arguments: "sa_key_status" and "sa_key_delete"
+// answer at once, "sa_key_sign" and "sa_key_create" run their worker on the blocking pool.
+// The arguments of a task must outlive it.
 fw::Reply sa_key_status_body(const std::string& email);
-void sa_key_delete_body(fw::Invoke&& call);
-asio::awaitable<void> sa_key_sign_body(fw::Invoke call);
-asio::awaitable<void> sa_key_create_body(fw::Invoke call);
+fw::Reply sa_key_delete_body(const std::string& email);
+asio::awaitable<fw::Reply> sa_key_sign_body(const std::shared_ptr<fw::AppHandle>& app, const std::string& email,
+                                            const std::string& challenge, const std::string& reason);
+asio::awaitable<fw::Reply> sa_key_create_body(const std::shared_ptr<fw::AppHandle>& app, const std::string& email,
+                                              const std::string& reason);
 
 }  // namespace orvo

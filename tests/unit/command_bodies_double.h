@@ -1,24 +1,26 @@
-// A recording stand-in for the seventeen command bodies, for the dispatcher's tests.
+// The program's command rows with recording stand-ins for their bodies, for the
+// dispatcher's tests: the names and the argument decoding are the program's own.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace orvo {
-struct CommandBodies;
+struct CommandRow;
 }
 
 namespace orvo::test_support {
 
-// The stand-ins, for orvo::dispatch_command_to.
-const CommandBodies& double_bodies();
+// The rows, for orvo::dispatch_command_to.
+std::span<const CommandRow> double_table();
 
 struct BodyCall {
   std::string body;
-  std::optional<std::uint64_t> lines;
+  std::optional<std::uint64_t> lines;  // lines or gen
   std::string text;                    // ev or email
   std::optional<std::string> detail;
 };

@@ -15,7 +15,7 @@ using orvo::test_support::Replies;
 
 // The dispatcher over the recording stand-ins.
 bool dispatch_command(fw::Invoke&& call) {
-  return orvo::dispatch_command_to(orvo::test_support::double_bodies(), std::move(call));
+  return orvo::dispatch_command_to(orvo::test_support::double_table(), std::move(call));
 }
 
 struct Outcome {

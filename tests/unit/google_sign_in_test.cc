@@ -16,6 +16,7 @@
 #include "base/crypto.h"
 #include "base/utf8.h"
 #include "call_recorder.h"
+#include "commands/dispatcher.h"
 #include "framework/runtime.h"
 #include "loopback_browser.h"
 #include "platform/opener.h"
@@ -345,7 +346,7 @@ TEST(GoogleDesktopSignInBody, RepliesOnceWithTheLaunchError) {
     return tl::unexpected(std::string("no browser on this desktop"));
   });
   auto replies = std::make_shared<orvo::test_support::Replies>();
-  fw::runtime().spawn(orvo::google_desktop_sign_in_body(
+  EXPECT_TRUE(orvo::dispatch_command(
       orvo::test_support::make_call("google_desktop_sign_in", nlohmann::json::object(), replies)));
   auto reply = replies->wait();
   platform::set_opener(previous);

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "build_settings.h"
-#include "framework/runtime.h"
+#include "commands/dispatcher.h"
 #include "loopback_tls.h"
 #include "native/net_fetch.h"
 #include "net/http_client.h"
@@ -91,7 +91,7 @@ TEST_F(HttpProxyTest, TheBridgeJournalsATlsFailureBehindTheProxy) {
   call.payload = fw::Bytes{};
   call.headers.items = {{"x-orvo-url", url}};
   call.resolver = fw::Resolver([promise](fw::Reply r) { promise->set_value(std::move(r)); });
-  fw::runtime().spawn(orvo::net_fetch_body(std::move(call)));
+  EXPECT_TRUE(orvo::dispatch_command(std::move(call)));
   auto future = promise->get_future();
   ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
   fw::Reply reply = future.get();

@@ -21,7 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "framework/runtime.h"
+#include "commands/dispatcher.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ Frame split(const fw::Bytes& reply) {
   return {std::string(reply.begin() + 4, reply.begin() + 4 + n), std::string(reply.begin() + 4 + n, reply.end())};
 }
 
-// Runs the command body on the shared runtime and waits for its one reply.
+// Dispatches the command (a task on the shared runtime) and waits for its one reply.
 fw::Reply call(fw::http::HeaderList headers, fw::Payload payload = fw::Payload(fw::Bytes{})) {
   auto promise = std::make_shared<std::promise<fw::Reply>>();
   auto future = promise->get_future();
@@ -69,7 +69,7 @@ fw::Reply call(fw::http::HeaderList headers, fw::Payload payload = fw::Payload(f
   invoke.payload = std::move(payload);
   invoke.headers.items = std::move(headers);
   invoke.resolver = fw::Resolver([promise](fw::Reply r) { promise->set_value(std::move(r)); });
-  fw::runtime().spawn(orvo::net_fetch_body(std::move(invoke)));
+  EXPECT_TRUE(orvo::dispatch_command(std::move(invoke)));
   if (future.wait_for(30s) != std::future_status::ready) {
     ADD_FAILURE() << "no reply";
     return fw::Reply::fail("no reply");

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "call_recorder.h"
+#include "commands/dispatcher.h"
 #include "consent_scripted.h"
 #include "framework/args.h"
-#include "framework/runtime.h"
 #include "native/owner_consent.h"
 #include "native/sa_key.h"
 
@@ -19,12 +19,10 @@ using orvo::test_support::ScriptedConsent;
 using orvo::test_support::ScriptedConsentScope;
 using platform::ConsentAnswer;
 
-using AsyncBody = asio::awaitable<void> (*)(fw::Invoke);
-
-// Runs an asynchronous body on the shared runtime and returns its one reply.
-fw::Reply run_async(AsyncBody body, const char* command, fw::Payload payload) {
+// Dispatches an asynchronous command (a task on the shared runtime) and returns its one reply.
+fw::Reply run_async(const char* command, fw::Payload payload) {
   auto replies = std::make_shared<Replies>();
-  fw::runtime().spawn(body(make_call(command, std::move(payload), replies)));
+  EXPECT_TRUE(orvo::dispatch_command(make_call(command, std::move(payload), replies)));
   fw::Reply reply = replies->wait();
   for (int i = 0; i < 100 && replies.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(replies->count(), 1u) << command;
@@ -33,7 +31,7 @@ fw::Reply run_async(AsyncBody body, const char* command, fw::Payload payload) {
 
 fw::Reply run_delete(fw::Payload payload) {
   auto replies = std::make_shared<Replies>();
-  orvo::sa_key_delete_body(make_call("sa_key_delete", std::move(payload), replies));
+  EXPECT_TRUE(orvo::dispatch_command(make_call("sa_key_delete", std::move(payload), replies)));
   return replies->wait();
 }
 
@@ -78,7 +76,7 @@ TEST(OwnerConsent, VerifyOwnerIsTrueOnlyWhenVerified) {
     ScriptedConsent script;
     script.answer = answer;
     ScriptedConsentScope scope(script);
-    expect_ok(run_async(orvo::verify_owner_body, "verify_owner", json{{"reason", "open the vault"}}), want);
+    expect_ok(run_async("verify_owner", json{{"reason", "open the vault"}}), want);
     ASSERT_EQ(script.requests.size(), 1u);
     EXPECT_EQ(script.requests[0].message, "ORVO wants to open the vault");
   }
@@ -88,7 +86,7 @@ TEST(OwnerConsent, ReasonCompletesThePromptUnchanged) {
   for (std::string reason : {"", "  spaced out  ", "\"quoted\"\n", "zeigen: Ümlaut ✓", "{}"}) {
     ScriptedConsent script;
     ScriptedConsentScope scope(script);
-    run_async(orvo::verify_owner_body, "verify_owner", json{{"reason", reason}});
+    run_async("verify_owner", json{{"reason", reason}});
     ASSERT_EQ(script.requests.size(), 1u);
     EXPECT_EQ(script.requests[0].message, "ORVO wants to " + reason);
   }
@@ -114,8 +112,7 @@ TEST(OwnerConsent, ArgumentErrorsShowNoPrompt) {
     ScriptedConsent script;
     script.answer = ConsentAnswer::verified;
     ScriptedConsentScope scope(script);
-    expect_fail(run_async(orvo::verify_owner_body, "verify_owner", payload),
-                arg_error("verify_owner", payload, "reason"));
+    expect_fail(run_async("verify_owner", payload), arg_error("verify_owner", payload, "reason"));
     EXPECT_TRUE(script.requests.empty());
   }
 }
@@ -124,9 +121,8 @@ TEST(OwnerConsent, WorkThatThrowsIsAFailureNotAnAnswer) {
   ScriptedConsent script;
   script.throws = true;
   ScriptedConsentScope scope(script);
-  expect_fail(run_async(orvo::verify_owner_body, "verify_owner", json{{"reason", "x"}}),
-              "blocking task failed: verifier broke");
-  expect_fail(run_async(orvo::sa_key_create_body, "sa_key_create", json{{"email", "a@b"}, {"reason", "x"}}),
+  expect_fail(run_async("verify_owner", json{{"reason", "x"}}), "blocking task failed: verifier broke");
+  expect_fail(run_async("sa_key_create", json{{"email", "a@b"}, {"reason", "x"}}),
               "blocking task failed: verifier broke");
 }
 
@@ -147,8 +143,7 @@ TEST(SaKey, SignHasNoKeyAndShowsNoPrompt) {
   ScriptedConsent script;
   script.answer = ConsentAnswer::verified;
   ScriptedConsentScope scope(script);
-  expect_fail(run_async(orvo::sa_key_sign_body, "sa_key_sign",
-                        json{{"email", "a@b"}, {"challenge", "c"}, {"reason", "sign in"}}),
+  expect_fail(run_async("sa_key_sign", json{{"email", "a@b"}, {"challenge", "c"}, {"reason", "sign in"}}),
               "no key on this Mac");
   EXPECT_TRUE(script.events.empty());
 }
@@ -158,25 +153,23 @@ TEST(SaKey, ArgumentsAreDecodedInOrderAndTheFirstFailureAnswers) {
   script.answer = ConsentAnswer::verified;
   ScriptedConsentScope scope(script);
   struct Case {
-    AsyncBody body;
     const char* command;
     json args;
     const char* failing;
   };
   const Case cases[] = {
-      {orvo::sa_key_sign_body, "sa_key_sign", json::object(), "email"},
-      {orvo::sa_key_sign_body, "sa_key_sign", json{{"email", "a"}, {"reason", "r"}}, "challenge"},
-      {orvo::sa_key_sign_body, "sa_key_sign", json{{"email", "a"}, {"challenge", 3}}, "challenge"},
-      {orvo::sa_key_sign_body, "sa_key_sign", json{{"email", "a"}, {"challenge", "c"}}, "reason"},
-      {orvo::sa_key_create_body, "sa_key_create", json{{"reason", "r"}}, "email"},
-      {orvo::sa_key_create_body, "sa_key_create", json{{"email", "a"}}, "reason"},
-      {orvo::sa_key_create_body, "sa_key_create", json{{"email", "a"}, {"reason", false}}, "reason"},
+      {"sa_key_sign", json::object(), "email"},
+      {"sa_key_sign", json{{"email", "a"}, {"reason", "r"}}, "challenge"},
+      {"sa_key_sign", json{{"email", "a"}, {"challenge", 3}}, "challenge"},
+      {"sa_key_sign", json{{"email", "a"}, {"challenge", "c"}}, "reason"},
+      {"sa_key_create", json{{"reason", "r"}}, "email"},
+      {"sa_key_create", json{{"email", "a"}}, "reason"},
+      {"sa_key_create", json{{"email", "a"}, {"reason", false}}, "reason"},
   };
   for (const auto& c : cases) {
-    expect_fail(run_async(c.body, c.command, c.args), arg_error(c.command, c.args, c.failing));
+    expect_fail(run_async(c.command, c.args), arg_error(c.command, c.args, c.failing));
   }
-  expect_fail(run_async(orvo::sa_key_create_body, "sa_key_create", fw::Bytes{}),
-              arg_error("sa_key_create", fw::Bytes{}, "email"));
+  expect_fail(run_async("sa_key_create", fw::Bytes{}), arg_error("sa_key_create", fw::Bytes{}, "email"));
   EXPECT_TRUE(script.events.empty()) << "no prompt for a call with bad arguments";
 }
 
@@ -216,7 +209,7 @@ TEST(SaKey, CreateCommandWithTheRealKeyGeneration) {
     script.answer = answer;
     ScriptedConsentScope scope(script);
     orvo::MAIN_WINDOW_HWND.store(77);
-    expect_fail(run_async(orvo::sa_key_create_body, "sa_key_create", json{{"email", "a@b"}, {"reason", "r"}}), want);
+    expect_fail(run_async("sa_key_create", json{{"email", "a@b"}, {"reason", "r"}}), want);
     ASSERT_EQ(script.requests.size(), 1u);
     EXPECT_EQ(script.requests[0].message, "ORVO wants to r");
     EXPECT_EQ(script.requests[0].window, 77u);

@@ -5,6 +5,7 @@
 
 #include "call_recorder.h"
 #include "commands/command_bodies.h"
+#include "commands/dispatcher.h"
 #include "framework/args.h"
 #include "webota/state.h"
 #include "webota/web_ota.h"
@@ -17,9 +18,9 @@ using nlohmann::json;
 using test_support::make_call;
 using test_support::Replies;
 
-fw::Reply call_body(void (*body)(fw::Invoke&&), fw::Payload payload) {
+fw::Reply call_body(const char* command, fw::Payload payload) {
   auto replies = std::make_shared<Replies>();
-  body(make_call(body == web_ready_body ? "web_ready" : "web_apply", std::move(payload), replies));
+  EXPECT_TRUE(dispatch_command(make_call(command, std::move(payload), replies)));
   return replies->wait();
 }
 
@@ -28,8 +29,8 @@ TEST(TrialCommands, WithoutWebOta) {
   fw::Reply status = web_status_body();
   EXPECT_EQ(status.json_text, R"({"running":"built-in","shell":"1.2.1","waiting":null,"on_trial":false,"current":null,)"
                               R"("bad":[],"gen":0,"last_bad_reason":null})");
-  EXPECT_EQ(call_body(web_apply_body, json::object()).value, false);
-  EXPECT_EQ(call_body(web_ready_body, json{{"gen", 7}}).value, "none");
+  EXPECT_EQ(call_body("web_apply", json::object()).value, false);
+  EXPECT_EQ(call_body("web_ready", json{{"gen", 7}}).value, "none");
 
   for (json args :
        {json::object(), json{{"gen", -1}}, json{{"gen", "1"}}, json{{"gen", 1.5}}, json{{"gen", nullptr}}}) {
@@ -37,7 +38,7 @@ TEST(TrialCommands, WithoutWebOta) {
     fw::Invoke probe;
     probe.command = "web_ready";
     probe.payload = args;
-    fw::Reply r = call_body(web_ready_body, args);
+    fw::Reply r = call_body("web_ready", args);
     EXPECT_EQ(r.kind, fw::Reply::Kind::error);
     EXPECT_EQ(r.error, fw::arg_u64(probe, "gen").error());
   }
@@ -56,11 +57,11 @@ TEST(TrialCommands, ApplyThenReadyOnTheRunningWebOta) {
   s.trial = t;
   write_state(dir, s);
 
-  EXPECT_EQ(call_body(web_apply_body, json::object()).value, true);  // starts the watchdog thread
-  EXPECT_EQ(call_body(web_apply_body, json::object()).value, false);  // a trial runs already
+  EXPECT_EQ(call_body("web_apply", json::object()).value, true);  // starts the watchdog thread
+  EXPECT_EQ(call_body("web_apply", json::object()).value, false);  // a trial runs already
   EXPECT_EQ(json::parse(web_status_body().json_text)["on_trial"], true);
-  EXPECT_EQ(call_body(web_ready_body, json{{"gen", 0}}).value, "stale page");
-  EXPECT_EQ(call_body(web_ready_body, json{{"gen", 1}}).value, t);
+  EXPECT_EQ(call_body("web_ready", json{{"gen", 0}}).value, "stale page");
+  EXPECT_EQ(call_body("web_ready", json{{"gen", 1}}).value, t);
   EXPECT_EQ(read_state(dir)->current, t);
   EXPECT_FALSE(ota->trial_running.load());  // the watchdog ends at its next pass
 }
