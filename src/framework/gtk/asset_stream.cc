@@ -56,10 +56,8 @@ gssize read_nonblocking(GPollableInputStream* stream, void* buffer, gsize count,
 
 GSource* create_source(GPollableInputStream* stream, GCancellable* cancellable) {
   // Always readable: a source that is ready at once.
-  GSource* ready = g_timeout_source_new(0);
-  GSource* source = g_pollable_source_new_full(stream, ready, cancellable);
-  g_source_unref(ready);
-  return source;
+  g_autoptr(GSource) ready = g_timeout_source_new(0);
+  return g_pollable_source_new_full(stream, ready, cancellable);
 }
 
 void reader_stream_pollable_init(GPollableInputStreamInterface* iface) {
@@ -76,10 +74,8 @@ GInputStream* asset_input_stream(std::unique_ptr<AssetReader> reader) {
     auto block = read_whole(*reader);
     if (!block) return nullptr;
     std::uint8_t* data = block->data.release();
-    GBytes* bytes = g_bytes_new_with_free_func(data, block->size, std::free, data);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    return stream;
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(data, block->size, std::free, data);
+    return g_memory_input_stream_new_from_bytes(bytes);
   }
   auto* stream = static_cast<ReaderStream*>(g_object_new(reader_stream_get_type(), nullptr));
   stream->reader = reader.release();

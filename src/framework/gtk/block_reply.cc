@@ -27,14 +27,12 @@ std::optional<std::string> send_block(WebKitWebView* view, const Bytes& bytes) {
     g_warning("a reply goes by the IPC scheme: %s", fd.error().c_str());
     return std::nullopt;
   }
-  GUnixFDList* fds = g_unix_fd_list_new();
-  GError* error = nullptr;
+  g_autoptr(GUnixFDList) fds = g_unix_fd_list_new();
+  g_autoptr(GError) error = nullptr;
   const bool added = g_unix_fd_list_append(fds, *fd, &error) >= 0;  // the list holds its own copy
   ::close(*fd);
   if (!added) {
     g_warning("a reply goes by the IPC scheme: %s", error ? error->message : "no descriptor");
-    g_clear_error(&error);
-    g_object_unref(fds);
     return std::nullopt;
   }
   // The id only pairs a block with its reply inside one page: the page that redeems it is
@@ -43,7 +41,6 @@ std::optional<std::string> send_block(WebKitWebView* view, const Bytes& bytes) {
   const std::uint64_t id = next_id++;
   GVariant* parameters = g_variant_new("(tt)", static_cast<guint64>(id), static_cast<guint64>(bytes.size()));
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kBlockMessage, parameters, fds);
-  g_object_unref(fds);
   webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
   return nlohmann::json{{"id", id}, {"size", bytes.size()}}.dump();
 }

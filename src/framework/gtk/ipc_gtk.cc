@@ -38,10 +38,10 @@ template <typename Buffer>
 void finish(WebKitURISchemeRequest* request, int status, const char* content_type, Buffer body,
             const char* cors_origin = nullptr) {
   auto* owned = new Buffer(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<Buffer*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -55,9 +55,6 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
   }
   webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 // Hands the asset's bytes to WebKit as they are: one block for a small file, pieces made
@@ -69,9 +66,9 @@ void serve_asset_now(WebKitURISchemeRequest* request, gpointer data) {
     auto reader = state->context.assets ? state->context.assets->open(key) : nullptr;
     if (!reader) continue;
     const auto size = static_cast<gint64>(reader->size());
-    GInputStream* stream = asset_input_stream(std::move(reader));
+    g_autoptr(GInputStream) stream = asset_input_stream(std::move(reader));
     if (!stream) continue;  // unreadable counts as absent, as with get()
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, size);
     const std::string type = mime_type_for(key);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -80,8 +77,6 @@ void serve_asset_now(WebKitURISchemeRequest* request, gpointer data) {
     soup_message_headers_append(h, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, h);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
     return;
   }
   finish(request, 404, "text/plain", to_valid_utf8(std::string("not found: ") + (path ? path : "")));
@@ -115,7 +110,7 @@ Headers request_headers(WebKitURISchemeRequest* request) {
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
   char buf[65536];
   for (;;) {
@@ -123,7 +118,6 @@ std::string read_body(WebKitURISchemeRequest* request) {
     if (n <= 0) break;
     body.append(buf, static_cast<std::size_t>(n));
   }
-  g_object_unref(stream);
   return body;
 }
 
@@ -290,10 +284,10 @@ WebKitUserContentManager* page_content_manager(const AppState& state) {
   // the window was navigated to elsewhere never sees it.
   const std::string own_pages = std::string(kAppOrigin) + "/*";
   const gchar* const allow[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  g_autoptr(WebKitUserScript) user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, user_script);
-  webkit_user_script_unref(user_script);
   return ucm;
 }
 

@@ -49,9 +49,8 @@ GtkWidget* make_item(const MenuView& entry) {
       GtkWidget* item = gtk_menu_item_new();
       GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
       if (entry.icon) {
-        GdkPixbuf* pixbuf = pixbuf_from_image(*entry.icon, 16);
+        g_autoptr(GdkPixbuf) pixbuf = pixbuf_from_image(*entry.icon, 16);
         gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf), FALSE, FALSE, 0);
-        g_object_unref(pixbuf);
       }
       GtkWidget* label = gtk_accel_label_new(entry.text.c_str());
       gtk_label_set_xalign(GTK_LABEL(label), 0);

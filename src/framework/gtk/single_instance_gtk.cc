@@ -21,10 +21,8 @@ void raise_main_window() {
 }  // namespace
 
 std::string instance_name(const std::string& app_id, const std::filesystem::path& data_dir) {
-  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_dir.c_str(), -1);
-  std::string name = app_id + ".i" + std::string(digest, 16);
-  g_free(digest);
-  return name;
+  g_autofree gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, data_dir.c_str(), -1);
+  return app_id + ".i" + std::string(digest, 16);
 }
 
 bool claim_single_instance(const std::string& app_id, const std::filesystem::path& data_dir) {
@@ -33,10 +31,9 @@ bool claim_single_instance(const std::string& app_id, const std::filesystem::pat
   // Kept for the life of the process: it holds the name on the bus.
   GApplication* app = g_application_new(name.c_str(), static_cast<GApplicationFlags>(0));
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer) { raise_main_window(); }), nullptr);
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_application_register(app, nullptr, &error)) {
     // The bus answered, but the name could not be had: run on our own rather than not at all.
-    g_clear_error(&error);
     return true;
   }
   if (!g_application_get_is_remote(app)) return true;

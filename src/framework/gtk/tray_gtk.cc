@@ -13,6 +13,9 @@
 #include "framework/gtk/pixbuf_gtk.h"
 #include "platform/new_file.h"
 
+// libdbusmenu-glib defines no g_autoptr cleanup for its menu items.
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(DbusmenuMenuitem, g_object_unref)
+
 namespace fw {
 
 namespace {
@@ -139,7 +142,7 @@ void emit_item(const TrayItem& item, const char* signal, GVariant* args = nullpt
 DbusmenuMenuitem* dbusmenu_from(const MenuView& menu, const std::shared_ptr<MenuActivated>& on_menu) {
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
   for (const auto& entry : menu.children) {
-    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    g_autoptr(DbusmenuMenuitem) item = dbusmenu_menuitem_new();
     if (entry.kind == MenuNode::Kind::separator) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
     } else {
@@ -153,27 +156,19 @@ DbusmenuMenuitem* dbusmenu_from(const MenuView& menu, const std::shared_ptr<Menu
           entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
     }
     if (entry.icon) {
-      GdkPixbuf* pixbuf = pixbuf_from_image(*entry.icon, 16);
-      gchar* png = nullptr;
+      g_autoptr(GdkPixbuf) pixbuf = pixbuf_from_image(*entry.icon, 16);
+      g_autofree gchar* png = nullptr;
       gsize size = 0;
-      if (gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) {
+      if (gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr))
         dbusmenu_menuitem_property_set_byte_array(item, DBUSMENU_MENUITEM_PROP_ICON_DATA,
                                                   reinterpret_cast<const guchar*>(png), size);
-        g_free(png);
-      }
-      g_object_unref(pixbuf);
     }
     if (entry.kind == MenuNode::Kind::submenu) {
-      DbusmenuMenuitem* sub = dbusmenu_from(entry, on_menu);
+      g_autoptr(DbusmenuMenuitem) sub = dbusmenu_from(entry, on_menu);
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
                                      DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
-      GList* children = dbusmenu_menuitem_take_children(sub);
-      for (GList* c = children; c; c = c->next) {
-        dbusmenu_menuitem_child_append(item, DBUSMENU_MENUITEM(c->data));
-        g_object_unref(c->data);
-      }
-      g_list_free(children);
-      g_object_unref(sub);
+      g_autolist(DbusmenuMenuitem) children = dbusmenu_menuitem_take_children(sub);
+      for (GList* c = children; c; c = c->next) dbusmenu_menuitem_child_append(item, DBUSMENU_MENUITEM(c->data));
     } else if (entry.kind != MenuNode::Kind::separator) {
       struct Target {
         std::shared_ptr<MenuActivated> on_menu;
@@ -197,7 +192,6 @@ DbusmenuMenuitem* dbusmenu_from(const MenuView& menu, const std::shared_ptr<Menu
           target, +[](gpointer p, GClosure*) { delete static_cast<Target*>(p); }, G_CONNECT_DEFAULT);
     }
     dbusmenu_menuitem_child_append(root, item);
-    g_object_unref(item);
   }
   return root;
 }
@@ -235,20 +229,14 @@ tl::expected<IconFile, std::string> write_icon_file(const TrayView& view, Resour
   };
   static unsigned counter = 0;
   icon.name = "orvo-tray-" + std::to_string(getpid()) + "-" + std::to_string(rid) + "-" + std::to_string(++counter);
-  GdkPixbuf* pixbuf = pixbuf_from_image(*view.icon);
-  gchar* png = nullptr;
+  g_autoptr(GdkPixbuf) pixbuf = pixbuf_from_image(*view.icon);
+  g_autofree gchar* png = nullptr;
   gsize size = 0;
-  GError* error = nullptr;
-  const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!encoded) {
-    std::string why = error ? error->message : "the icon cannot be encoded as PNG";
-    g_clear_error(&error);
-    return fail(why);
-  }
+  g_autoptr(GError) error = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr))
+    return fail(error ? error->message : "the icon cannot be encoded as PNG");
   const auto written =
       platform::write_file_if_absent(icon_path(icon), std::span(reinterpret_cast<const std::uint8_t*>(png), size));
-  g_free(png);
   if (!written) return fail(written.error());
   if (!*written) return fail(std::strerror(EEXIST));
   return icon;
@@ -263,25 +251,22 @@ void register_with_watcher(GDBusConnection* bus, const gchar*, const gchar*, gpo
 
 tl::expected<void, std::string> connect_bus() {
   if (g_bus) return {};
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   g_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!g_bus) {
-    std::string why = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return tl::unexpected("the desktop has no status area: no session bus (" + why + ")");
-  }
+  if (!g_bus)
+    return tl::unexpected("the desktop has no status area: no session bus (" +
+                          std::string(error ? error->message : "unknown error") + ")");
   g_item_info = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
   return {};
 }
 
 bool watcher_present() {
-  GVariant* reply = g_dbus_connection_call_sync(g_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcher),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      g_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (!reply) return false;
   gboolean has = FALSE;
   g_variant_get(reply, "(b)", &has);
-  g_variant_unref(reply);
   return has;
 }
 
@@ -306,12 +291,11 @@ tl::expected<void, std::string> tray_show_icon(ResourceId rid, const TrayView& v
     item->rid = rid;
     item->path = "/StatusNotifierItem/" + std::to_string(rid);
     item->menu_path = item->path + "/menu";
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     item->object = g_dbus_connection_register_object(g_bus, item->path.c_str(), g_item_info->interfaces[0],
                                                      &kItemVTable, item, nullptr, &error);
     if (!item->object) {
       std::string why = error ? error->message : "unknown error";
-      if (error) g_error_free(error);
       delete item;
       remove_icon_file(*icon, true);  // its folder was made for it
       return tl::unexpected("cannot put the tray icon on the session bus: " + why);
@@ -327,12 +311,10 @@ tl::expected<void, std::string> tray_show_icon(ResourceId rid, const TrayView& v
   item->on_menu = std::make_shared<MenuActivated>(std::move(on_menu));
   if (item->view.menu) {
     if (!item->menu) item->menu = dbusmenu_server_new(item->menu_path.c_str());
-    DbusmenuMenuitem* root = dbusmenu_from(*item->view.menu, item->on_menu);
+    g_autoptr(DbusmenuMenuitem) root = dbusmenu_from(*item->view.menu, item->on_menu);
     dbusmenu_server_set_root(item->menu, root);
-    g_object_unref(root);
-  } else if (item->menu) {
-    g_object_unref(item->menu);
-    item->menu = nullptr;
+  } else {
+    g_clear_object(&item->menu);
   }
   if (!item->watch) {
     // Registers now, and again whenever the watcher (re)appears.
@@ -356,7 +338,7 @@ void tray_remove_icon(ResourceId rid) {
   emit_item(*item, "NewStatus", g_variant_new("(s)", "Passive"));
   g_bus_unwatch_name(item->watch);
   g_dbus_connection_unregister_object(g_bus, item->object);
-  if (item->menu) g_object_unref(item->menu);
+  g_clear_object(&item->menu);
   remove_icon_file(item->icon, true);
   delete item;
 }

@@ -76,14 +76,12 @@ PageBlocks* blocks_of(WebKitWebPage* page) {
 }
 
 void call(JSCValue* function, JSCValue* argument) {
-  JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
-  if (result) g_object_unref(result);
+  g_autoptr(JSCValue) result = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);  // unused
 }
 
 void reject_with(JSCValue* reject, const std::string& text) {
-  JSCValue* message = jsc_value_new_string(jsc_value_get_context(reject), text.c_str());
+  g_autoptr(JSCValue) message = jsc_value_new_string(jsc_value_get_context(reject), text.c_str());
   call(reject, message);
-  g_object_unref(message);
 }
 
 // Settles a redeemed block with a new ArrayBuffer holding its bytes, or rejects with the
@@ -94,10 +92,9 @@ void settle(JSCValue* resolve, JSCValue* reject, Block block) {
     return;
   }
   JSCContext* context = jsc_value_get_context(resolve);
-  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, block.size);
+  g_autoptr(JSCValue) array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, block.size);
   if (!array || !jsc_value_is_typed_array(array)) {
     close_block(block);
-    if (array) g_object_unref(array);
     jsc_context_clear_exception(context);
     reject_with(reject, "the reply could not be read: no memory for " + std::to_string(block.size) + " bytes");
     return;
@@ -108,13 +105,11 @@ void settle(JSCValue* resolve, JSCValue* reject, Block block) {
                                    : tl::expected<void, std::string>(tl::unexpect, "no memory for the reply");
   close_block(block);
   if (read) {
-    JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
+    g_autoptr(JSCValue) buffer = jsc_value_typed_array_get_buffer(array);
     call(resolve, buffer);
-    g_object_unref(buffer);
   } else {
     reject_with(reject, "the reply could not be read: " + read.error());
   }
-  g_object_unref(array);
 }
 
 struct TakeCall {
@@ -164,13 +159,9 @@ Block block_of(WebKitUserMessage* message, std::uint64_t& id) {
   g_variant_get(parameters, "(tt)", &block_id, &size);
   id = block_id;
   if (!fds || g_unix_fd_list_get_length(fds) != 1) return {-1, size, "no descriptor"};
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   int fd = g_unix_fd_list_get(fds, 0, &error);  // a copy of our own
-  if (fd < 0) {
-    Block failed{-1, size, error ? error->message : "no descriptor"};
-    g_clear_error(&error);
-    return failed;
-  }
+  if (fd < 0) return {-1, size, error ? error->message : "no descriptor"};
   return {fd, size, {}};
 }
 
@@ -207,14 +198,12 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   if (PageBlocks* blocks = blocks_of(page)) blocks->clear();
   const char* uri = webkit_frame_get_uri(frame);
   if (!uri || !fw::is_own_page(uri, own_origin)) return;
-  JSCContext* context = webkit_frame_get_js_context(frame);
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context(frame);
   const guint64 page_id = webkit_web_page_get_id(page);
-  JSCValue* take =
+  g_autoptr(JSCValue) take =
       jsc_value_new_function(context, kTakeFunction, G_CALLBACK(take_block), g_memdup2(&page_id, sizeof page_id),
                              g_free, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
   jsc_context_set_value(context, kTakeFunction, take);
-  g_object_unref(take);
-  g_object_unref(context);
 }
 
 }  // namespace

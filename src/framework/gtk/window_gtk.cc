@@ -58,9 +58,8 @@ void Window::print() const {
   post_main([app = app_, label = label_] {
     const auto* w = app->find(label);
     if (!w) return;
-    WebKitPrintOperation* op = webkit_print_operation_new(w->view);
+    g_autoptr(WebKitPrintOperation) op = webkit_print_operation_new(w->view);
     webkit_print_operation_run_dialog(op, GTK_WINDOW(w->window));
-    g_object_unref(op);
   });
 }
 
@@ -221,16 +220,14 @@ void create_window(AppState& state, const WindowSettings& settings) {
   if (settings.x && settings.y)
     gtk_window_move(GTK_WINDOW(window), static_cast<int>(*settings.x), static_cast<int>(*settings.y));
   if (state.context.window_icon) {
-    GdkPixbuf* pixbuf = icon_pixbuf(*state.context.window_icon);
+    g_autoptr(GdkPixbuf) pixbuf = icon_pixbuf(*state.context.window_icon);
     gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
-    g_object_unref(pixbuf);
   }
 
-  WebKitUserContentManager* ucm = page_content_manager(state);
+  g_autoptr(WebKitUserContentManager) ucm = page_content_manager(state);
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context, "user-content-manager", ucm,
                                    "is-controlled-by-automation", state.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(ucm);
   // Every document the view shows is a new one, also one reached through the history: a
   // document kept in the back/forward cache would come back without the listeners that
   // ended when it was replaced.

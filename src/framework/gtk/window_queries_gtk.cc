@@ -16,10 +16,9 @@ std::int32_t physical_at(int logical, int scale) { return static_cast<std::int32
 std::string desktop_theme(GtkWidget* widget) {
   GtkSettings* settings = gtk_widget_get_settings(widget);
   gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
+  g_autofree gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
   const std::string theme = ascii_lower(name ? name : "");
-  g_free(name);
   return prefer_dark || theme.find("dark") != std::string::npos ? "dark" : "light";
 }
 
@@ -208,9 +207,9 @@ void Window::run_script(std::string body, std::chrono::milliseconds limit, std::
         w->view, guarded.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer p) {
           auto* s = static_cast<std::shared_ptr<ScriptDone>*>(p);
-          if (JSCValue* value =
-                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-            g_object_unref(value);
+          // Only the completion counts, not the script's value.
+          g_autoptr(JSCValue) value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
           (*s)->finish();
           delete s;
         },
