@@ -270,7 +270,7 @@ int update_sign(int argc, char** argv) {
   std::optional<nlohmann::json> existing;
   if (auto text = orvo::read_file(json_file)) {
     auto doc = fw::read_json(*text, {.byte_order_mark = true});
-    if (!doc) return failed(json_file + " is not JSON: " + doc.error());
+    if (!doc) return failed(json_file + " is not JSON: " + doc.error().text);
     if (doc->value("version", "") == entry.version) existing = std::move(*doc);
   }
   auto doc = orvo::publish::update_json(entry, existing);

@@ -19,6 +19,7 @@
 #include "identity/app_handle.h"
 #include "native/net_fetch.h"
 #include "platform/folders.h"
+#include "shell/app_config.h"
 #include "shell/app_context.h"
 #include "shell/embedded_assets.h"
 #include "webota/journal.h"
@@ -84,7 +85,7 @@ fw::Builder make_builder() {
   builder.plugin(fw::plugins::http());
   builder.plugin(fw::plugins::opener());
   builder.plugin(fw::plugins::window_state({".window-state.json", fw::plugins::kAllStateFlags}));
-  builder.plugin(fw::plugins::updater());
+  builder.plugin(fw::plugins::updater(updater_settings()));
   builder.plugin(fw::plugins::process());
   return builder;
 }

@@ -20,6 +20,7 @@ class Builder : public nlohmann::json_sax<json> {
   std::set<std::pair<const json::object_t*, std::string>> duplicates;
   std::shared_ptr<std::vector<json>> replaced = std::make_shared<std::vector<json>>();
   std::string error;
+  bool too_deep = false;
 
   bool null() override { return place(nullptr); }
   bool boolean(bool v) override { return place(v); }
@@ -78,6 +79,7 @@ class Builder : public nlohmann::json_sax<json> {
   bool open(json v) {
     if (stack_.size() >= max_depth_) {
       error = too_deep_message(max_depth_);
+      too_deep = true;
       return false;
     }
     // An element of an array may move when the array grows, but its member map does not;
@@ -98,14 +100,14 @@ bool StrictJson::has_duplicate(const json& object, const std::string& key) const
   return duplicates.count({&object.get_ref<const json::object_t&>(), key}) > 0;
 }
 
-tl::expected<StrictJson, std::string> parse_strict_json(std::string_view text, JsonAllowance allowance) {
+tl::expected<StrictJson, JsonError> parse_strict_json(std::string_view text, JsonAllowance allowance) {
   // The reader below steps over a byte-order mark; JSON allows only white space.
   if (!allowance.byte_order_mark && text.starts_with("\xEF\xBB\xBF"))
-    return tl::unexpected(std::string("expected value at line 1 column 1 (byte-order mark)"));
+    return tl::unexpected(JsonError{false, "expected value at line 1 column 1 (byte-order mark)"});
   Builder b(allowance.max_depth);
   bool ok = json::sax_parse(text, &b, json::input_format_t::json, /*strict=*/true,
                             /*ignore_comments=*/false);
-  if (!ok) return tl::unexpected(b.error.empty() ? std::string("invalid JSON") : b.error);
+  if (!ok) return tl::unexpected(JsonError{b.too_deep, b.error.empty() ? std::string("invalid JSON") : b.error});
   return StrictJson{std::move(b.root), std::move(b.duplicates), std::move(b.replaced)};
 }
 
@@ -113,7 +115,7 @@ std::string too_deep_message(std::size_t max_depth) {
   return "nested deeper than " + std::to_string(max_depth) + " levels";
 }
 
-tl::expected<nlohmann::json, std::string> read_json(std::string_view text, JsonAllowance allowance) {
+tl::expected<nlohmann::json, JsonError> read_json(std::string_view text, JsonAllowance allowance) {
   auto parsed = parse_strict_json(text, allowance);
   if (!parsed) return tl::unexpected(std::move(parsed.error()));
   return std::move(parsed->value);

@@ -44,8 +44,15 @@ struct JsonAllowance {
   bool byte_order_mark = false;  // a UTF-8 byte-order mark before the value, then skipped
 };
 
-// Parses `text`; a failure carries the reader's message (valid UTF-8, whatever the text held).
-tl::expected<StrictJson, std::string> parse_strict_json(std::string_view text, JsonAllowance allowance = {});
+// Why a text could not be read.
+struct JsonError {
+  // Nested deeper than the allowance (the text may be well-formed JSON all the same).
+  bool too_deep = false;
+  std::string text;  // the reader's message, valid UTF-8 whatever the text held
+};
+
+// Parses `text`; a failure carries the reader's message.
+tl::expected<StrictJson, JsonError> parse_strict_json(std::string_view text, JsonAllowance allowance = {});
 
 // The reader's message for a text nested deeper than `max_depth` levels (which may be
 // well-formed JSON all the same): "nested deeper than <max_depth> levels".
@@ -53,7 +60,7 @@ std::string too_deep_message(std::size_t max_depth);
 
 // The value of `text` read by parse_strict_json, for a reader that has no use for the record
 // of repeated keys (the later of two equal keys counts, as everywhere).
-tl::expected<nlohmann::json, std::string> read_json(std::string_view text, JsonAllowance allowance = {});
+tl::expected<nlohmann::json, JsonError> read_json(std::string_view text, JsonAllowance allowance = {});
 
 // Whether `v` is a JSON integer (no fraction, no exponent) of 0 or more.
 bool is_non_negative_integer(const nlohmann::json& v);

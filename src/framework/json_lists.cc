@@ -25,7 +25,7 @@ tl::expected<http::HeaderList, std::string> json_header_list(const nlohmann::jso
       return tl::unexpected(std::string());
     std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
     if (check) {
-      if (auto refused = check(name, value)) return tl::unexpected(std::move(*refused));
+      if (auto allowed = check(name, value); !allowed) return tl::unexpected(std::move(allowed.error()));
     }
     out.emplace_back(std::move(name), std::move(value));
   }

@@ -17,8 +17,9 @@ namespace fw {
 // or none when `list` is anything else.
 std::optional<Bytes> json_byte_list(const nlohmann::json& list);
 
-// A check of one header pair: nothing when it may stand, else the reason.
-using HeaderPairCheck = std::function<std::optional<std::string>(const std::string& name, const std::string& value)>;
+// A check of one header pair: fails with the reason when the pair may not stand.
+using HeaderPairCheck =
+    std::function<tl::expected<void, std::string>(const std::string& name, const std::string& value)>;
 
 // The pairs of a JSON list of [name, value] texts, in order. Fails with an empty text when
 // `list` is not such a list, or with the reason of `check` at the first pair it refuses;

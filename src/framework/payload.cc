@@ -10,7 +10,7 @@ tl::expected<Payload, std::string> decode_payload(const std::string& body,
   // The empty body and "{}", what most calls send, are the empty object without a parse.
   if (body.empty() || body == "{}") return nlohmann::json::object();
   auto parsed = read_json(body, {.byte_order_mark = true});
-  if (!parsed) return tl::unexpected(std::move(parsed.error()));
+  if (!parsed) return tl::unexpected(std::move(parsed.error().text));
   return Payload(std::move(*parsed));
 }
 

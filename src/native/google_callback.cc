@@ -84,12 +84,10 @@ tl::expected<LoopbackListener, std::string> open_loopback_listener() {
   listener.io = std::make_unique<asio::io_context>(1);
   listener.acceptor = std::make_unique<tcp::acceptor>(*listener.io);
   auto& acceptor = *listener.acceptor;
+  auto fd = platform::tcp4_socket();
+  if (!fd) return tl::unexpected(std::move(fd.error()));
   asio::error_code ec;
-  if (auto fd = platform::tcp4_socket()) {
-    acceptor.assign(tcp::v4(), *fd, ec);
-  } else {
-    ec = fd.error();
-  }
+  acceptor.assign(tcp::v4(), *fd, ec);
   if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
   if (!ec) acceptor.listen(128, ec);
   tcp::endpoint local;
@@ -140,7 +138,7 @@ tl::expected<GoogleCallback, std::string> await_google_callback(LoopbackListener
   tcp::socket conn(io);
   for (;;) {
     auto accepted = platform::accept_connection(acceptor.native_handle());
-    if (!accepted) return tl::unexpected(accepted.error().message());
+    if (!accepted) return tl::unexpected(std::move(accepted.error()));
     if (*accepted) {
       conn.assign(tcp::v4(), **accepted, ec);
       if (ec) return tl::unexpected(ec.message());

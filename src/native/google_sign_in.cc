@@ -49,7 +49,7 @@ std::optional<std::string_view> header(const fw::http::Response& response, std::
 // nested at most fw::kMaxJsonDepth levels (Google's answer is one flat object).
 Outcome id_token_of(const std::string& text) {
   auto parsed = fw::read_json(text, {.byte_order_mark = true});
-  if (!parsed) return tl::unexpected(std::move(parsed.error()));
+  if (!parsed) return tl::unexpected(std::move(parsed.error().text));
   if (const auto& value = *parsed; value.is_object()) {
     auto it = value.find("id_token");
     if (it != value.end() && it->is_string()) return it->get<std::string>();
@@ -77,7 +77,7 @@ asio::awaitable<Outcome> exchange_code(const GoogleClient& client, const std::st
   request.body.assign(form.begin(), form.end());
 
   auto response = co_await (*http)->fetch(std::move(request));
-  if (!response) co_return tl::unexpected(response.error());
+  if (!response) co_return tl::unexpected(std::move(response.error().text));
 
   const std::string text = body_text(fw::text_view(response->body), header(*response, "content-type"));
   if (response->status < 200 || response->status > 299) co_return tl::unexpected("token_exchange_failed: " + text);

@@ -102,8 +102,8 @@ asio::awaitable<fw::Reply> net_fetch_body(const fw::Headers& headers, const fw::
       co_await (*client)->async_fetch_prefixed(std::move(request), std::move(frame_head), asio::use_awaitable);
   if (!result) {
     if (log && !fw::http::is_body_failure(result.error()))
-      journal("net_error", {{"error", result.error()}, {"fn", fn}, {"ms", elapsed_ms(start)}});
-    co_return fw::Reply::fail(result.error());
+      journal("net_error", {{"error", result.error().text}, {"fn", fn}, {"ms", elapsed_ms(start)}});
+    co_return fw::Reply::fail(std::move(result.error().text));
   }
 
   if (log) {

@@ -68,10 +68,10 @@ std::vector<std::string> read_cookie_file(const std::filesystem::path& file) {
   return lines;
 }
 
-std::optional<std::string> write_cookie_file(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+tl::expected<void, std::string> write_cookie_file(const std::filesystem::path& file, const std::vector<std::string>& lines) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return "cannot create " + file.parent_path().string() + ": " + ec.message();
+  if (ec) return tl::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
 
   std::string text(kFileHeader);
   for (const auto& line : lines) {
@@ -81,7 +81,7 @@ std::optional<std::string> write_cookie_file(const std::filesystem::path& file, 
   const std::filesystem::path tmp = file.string() + ".tmp";
   ::unlink(tmp.c_str());  // a leftover (or a planted link) is never written through
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot write " + tmp.string() + ": " + std::strerror(errno);
+  if (fd < 0) return tl::unexpected("cannot write " + tmp.string() + ": " + std::strerror(errno));
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -95,9 +95,9 @@ std::optional<std::string> write_cookie_file(const std::filesystem::path& file, 
   if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
     const int why = ok ? errno : saved;
     ::unlink(tmp.c_str());
-    return "cannot write " + file.string() + ": " + std::strerror(why);
+    return tl::unexpected("cannot write " + file.string() + ": " + std::strerror(why));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace fw::http

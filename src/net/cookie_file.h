@@ -4,10 +4,11 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 namespace fw::http {
 
@@ -24,7 +25,7 @@ std::vector<std::string> read_cookie_file(const std::filesystem::path& file);
 
 // Writes the lines as the whole jar file: into a private temporary file (0600) beside it,
 // flushed to disk, then renamed over the old file. The folder is created when missing.
-// Returns the failure text, or nothing.
-std::optional<std::string> write_cookie_file(const std::filesystem::path& file, const std::vector<std::string>& lines);
+// Fails with the reason.
+tl::expected<void, std::string> write_cookie_file(const std::filesystem::path& file, const std::vector<std::string>& lines);
 
 }  // namespace fw::http

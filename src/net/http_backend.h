@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 #include "base/ascii.h"
 #include "net/http_client.h"
 
@@ -14,8 +16,8 @@ namespace fw::http {
 // One client's operations; `driver` is what `create` made. Their contracts are those of
 // the Client members of the same names.
 struct Backend {
-  // A new client with its driver threads and their pools, or null with *error set.
-  void* (*create)(const ClientSettings& settings, std::string* error);
+  // A new client with its driver threads and their pools, or why none could be made.
+  tl::expected<void*, std::string> (*create)(const ClientSettings& settings);
   void (*destroy)(void* driver);
   TransferId (*start)(void* driver, Request request, Receiver receiver);
   void (*resume)(void* driver, TransferId id);
@@ -26,9 +28,31 @@ struct Backend {
 inline constexpr char kBackendModule[] = "liborvo_http.so";
 inline constexpr char kBackendSymbol[] = "orvo_http_backend";
 
-// The stages of failures that arrive once the final response head is in.
-inline constexpr std::string_view kBodyStage = "request or response body error";
-inline constexpr std::string_view kDecodeStage = "error decoding response body";
+// The name a failure text begins with.
+inline std::string_view stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::build: return "builder error";
+    case Stage::send: return "error sending request";
+    case Stage::redirect: return "error following redirect";
+    case Stage::body: return "request or response body error";
+    case Stage::decode: return "error decoding response body";
+  }
+  return "error sending request";
+}
+
+// A failure of the request for `url`: the stage's name, " for url (" URL ")", then ": " and
+// the reason when there is one.
+inline Error failure(Stage stage, std::string_view url, std::string_view reason) {
+  std::string text(stage_name(stage));
+  text += " for url (";
+  text += url;
+  text += ")";
+  if (!reason.empty()) {
+    text += ": ";
+    text += reason;
+  }
+  return Error{stage, std::move(text)};
+}
 
 // Whether the body arrives as the server encoded it for the transfer (gzip and the like),
 // "identity" aside: its announced length is then not the length of the body handed on.

@@ -28,9 +28,7 @@ tl::expected<const Backend*, std::string> backend() {
 
 }  // namespace
 
-bool is_body_failure(std::string_view text) {
-  return text.substr(0, kBodyStage.size()) == kBodyStage || text.substr(0, kDecodeStage.size()) == kDecodeStage;
-}
+bool is_body_failure(const Error& error) { return error.stage == Stage::body || error.stage == Stage::decode; }
 
 tl::expected<Client*, std::string> Client::create_lasting(ClientSettings settings) {
   auto built = create(std::move(settings));
@@ -41,10 +39,9 @@ tl::expected<Client*, std::string> Client::create_lasting(ClientSettings setting
 tl::expected<std::unique_ptr<Client>, std::string> Client::create(ClientSettings settings) {
   auto stack = backend();
   if (!stack) return tl::unexpected(stack.error());
-  std::string error;
-  void* driver = (*stack)->create(settings, &error);
-  if (!driver) return tl::unexpected(std::move(error));
-  return std::unique_ptr<Client>(new Client(*stack, driver));
+  auto driver = (*stack)->create(settings);
+  if (!driver) return tl::unexpected(std::move(driver.error()));
+  return std::unique_ptr<Client>(new Client(*stack, *driver));
 }
 
 Client::Client(const Backend* backend, void* driver) : backend_(backend), driver_(driver) {}
@@ -140,16 +137,15 @@ void Client::collect(Request request, PrefixFn prefix, Bytes buffer, std::functi
       c->response.body.insert(c->response.body.end(), data, data + size);
     return true;
   };
-  rx.on_end = [c](std::optional<std::string> error) {
+  rx.on_end = [c](Ended end) {
     auto done = std::move(c->done);
-    if (error) return done(tl::unexpected(std::move(*error)));
+    if (!end) return done(tl::unexpected(std::move(end.error())));
     if (c->front) {
       // The one buffer of the whole reply: without the memory for it the request fails.
       try {
         c->response.body = c->blocks.behind(std::move(*c->front));
       } catch (const std::bad_alloc&) {
-        return done(tl::unexpected(std::string(kBodyStage) + " for url (" + c->url +
-                                   "): out of memory: the response cannot be held"));
+        return done(tl::unexpected(failure(Stage::body, c->url, "out of memory: the response cannot be held")));
       }
     }
     done(std::move(c->response));

@@ -22,12 +22,13 @@
 // fails as a "builder error" before anything is sent. HEAD goes without a request body and
 // reads no response body, whatever the head announces.
 //
-// Failures are one text that names the stage, then " for url (" + URL + ")", then, where it
-// helps, ": " and the reason. Stages: "builder error" (the request cannot be built: bad URL,
-// unsupported scheme, refused header), "error sending request" (resolve, connect, proxy,
-// TLS, send, time limit before the response head), "error following redirect",
-// "request or response body error" and "error decoding response body". The last two are
-// used only once the final response head has arrived (see is_body_failure). A body over the
+// A failure is an Error: its stage, and one text that names the stage, then " for url (" +
+// URL + ")", then, where it helps, ": " and the reason. Stages: "builder error" (the request
+// cannot be built: bad URL, unsupported scheme, refused header), "error sending request"
+// (resolve, connect, proxy, TLS, send, time limit before the response head), "error
+// following redirect", "request or response body error" and "error decoding response body".
+// The last two are used only once the final response head has arrived (see
+// is_body_failure). A body over the
 // request's `max_body` (of a 2xx response) fails as "request or response body error" with
 // ": the body is larger than the limit of N bytes", or, when the final head announces more
 // than the limit, ": the response announces M bytes, more than the limit of N bytes". A
@@ -93,7 +94,23 @@ struct Response {
   std::optional<std::uint64_t> content_length;  // as announced (before decoding)
 };
 
-using Result = tl::expected<Response, std::string>;
+// The stage a request failed at; its text names it (see the failure texts above).
+enum class Stage {
+  build,     // "builder error"
+  send,      // "error sending request"
+  redirect,  // "error following redirect"
+  body,      // "request or response body error"
+  decode,    // "error decoding response body"
+};
+
+struct Error {
+  Stage stage = Stage::send;
+  std::string text;  // the whole failure text, the stage's name first
+};
+
+using Result = tl::expected<Response, Error>;
+// How a streamed request ended: the whole body arrived, or the failure.
+using Ended = tl::expected<void, Error>;
 
 struct ClientSettings {
   // The whole request incl. body and every redirect hop, counted from when it starts
@@ -124,19 +141,19 @@ struct ClientSettings {
   std::optional<std::filesystem::path> cookie_jar;
 };
 
-// True when a failure text of this client says the final response head had arrived and the
-// body could not be read or decoded.
-bool is_body_failure(std::string_view error_text);
+// True when the final response head had arrived and the body could not be read or decoded.
+bool is_body_failure(const Error& error);
 
 // How a streamed response reaches its reader. The callbacks run on the client's driver
 // thread: they must be quick and must not wait for the client. `on_head` runs once, with
 // the final head (body empty); `on_data` with each piece of the body, in order — returning
 // false pauses the transfer after that piece until `Client::resume`; `on_end` runs exactly
-// once, last: no text when the whole body arrived, else the failure (on_head may not have run).
+// once, last: with a value when the whole body arrived, else with the failure (on_head may
+// not have run).
 struct Receiver {
   std::function<void(const Response& head)> on_head;
   std::function<bool(const std::uint8_t* data, std::size_t size)> on_data;
-  std::function<void(std::optional<std::string> failure)> on_end;
+  std::function<void(Ended end)> on_end;
 };
 
 using TransferId = std::uint64_t;
@@ -184,7 +201,7 @@ class Client {
         token, std::move(request), std::move(buffer));
   }
 
-  // Performs one request; completes with the whole response or the failure text. The body
+  // Performs one request; completes with the whole response or the failure. The body
   // is written once into a buffer reserved from the announced length (at most 1 GiB ahead;
   // `Request::max_body` refuses a larger announcement first). The handler runs on its
   // associated executor.

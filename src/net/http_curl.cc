@@ -23,18 +23,6 @@ namespace fw::http {
 
 namespace {
 
-std::string failure(std::string_view stage, std::string_view url, std::string_view reason) {
-  std::string text(stage);
-  text += " for url (";
-  text += url;
-  text += ")";
-  if (!reason.empty()) {
-    text += ": ";
-    text += reason;
-  }
-  return text;
-}
-
 // Field values may hold visible ASCII, blanks, tabs and bytes of 0x80 and above; control
 // characters (CR and LF above all) would let a value smuggle in further header lines.
 bool valid_header_value(std::string_view value) {
@@ -155,8 +143,8 @@ struct Transfer {
   bool set_cookie = false;
   int socket_errno = 0;  // why the last socket could not be opened
   char errbuf[CURL_ERROR_SIZE] = {};
-  std::optional<std::string> unbuildable;  // why the request could not be built
-  std::optional<std::string> stopped;      // why a callback ended the transfer
+  std::optional<Error> unbuildable;  // why the request could not be built
+  std::optional<Error> stopped;      // why a callback ended the transfer
   bool cut = false;  // a callback ended it at the limit of an error status's body
 
   ~Transfer() {
@@ -167,13 +155,14 @@ struct Transfer {
   // Whether the head just read is a redirect this transfer follows (or fails on).
   bool head_is_hop() const { return max_redirects > 0 && is_followed_redirect(head.status) && head_has_location; }
 
-  void end(std::optional<std::string> failure) {
+  void end(Ended how) {
     if (ended) return;
     ended = true;
     auto on_end = std::move(rx.on_end);
     rx = {};
-    if (on_end) on_end(std::move(failure));
+    if (on_end) on_end(std::move(how));
   }
+  void fail(Error error) { end(tl::unexpected(std::move(error))); }
 };
 
 // A status line ("HTTP/1.1 200 OK", "HTTP/2 204") begins a new head.
@@ -196,7 +185,7 @@ void begin_head(Transfer& t, std::string_view line) {
 // Ends the transfer from one of libcurl's callbacks: `reason` is its failure, and the
 // callback's short count makes libcurl stop at once.
 size_t stop(Transfer& t, std::string reason) {
-  t.stopped = failure(kBodyStage, t.request.url, reason);
+  t.stopped = failure(Stage::body, t.request.url, reason);
   return 0;
 }
 
@@ -315,7 +304,7 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
-std::string failure_text(const Transfer& t, CURLcode rc) {
+Error failure_of(const Transfer& t, CURLcode rc) {
   std::string reason = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
   if (t.socket_errno == EMFILE)
     reason += " (too many open files: the program has no descriptor left for a connection)";
@@ -328,9 +317,9 @@ std::string failure_text(const Transfer& t, CURLcode rc) {
     case CURLE_UNKNOWN_OPTION:
     case CURLE_NOT_BUILT_IN:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return failure(t.hops > 0 ? "error following redirect" : "builder error", url, reason);
-    case CURLE_BAD_CONTENT_ENCODING: return failure(t.delivered ? kDecodeStage : "error sending request", url, reason);
-    default: return failure(t.delivered ? kBodyStage : "error sending request", url, reason);
+      return failure(t.hops > 0 ? Stage::redirect : Stage::build, url, reason);
+    case CURLE_BAD_CONTENT_ENCODING: return failure(t.delivered ? Stage::decode : Stage::send, url, reason);
+    default: return failure(t.delivered ? Stage::body : Stage::send, url, reason);
   }
 }
 
@@ -381,17 +370,17 @@ bool set_headers(Transfer& t) {
   return curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.header_list) == CURLE_OK;
 }
 
-// Builds the easy handle of one request; the failure text when the request cannot be built.
-std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH* share) {
+// Builds the easy handle of one request; the failure when the request cannot be built.
+tl::expected<void, Error> prepare(Transfer& t, const ClientSettings& s, CURLSH* share) {
   const Request& r = t.request;
   // The URL's host is parsed for the first Host header only; a Host header that names
   // another fails the request after the checks of the header names, values and method.
   std::optional<UrlHost> own;
   bool parsed = false;
-  std::optional<std::string> wrong_host;
+  std::optional<Error> wrong_host;
   for (const auto& [name, value] : r.headers) {
-    if (!fw::is_http_token(name)) return failure("builder error", r.url, "invalid HTTP header name");
-    if (!valid_header_value(value)) return failure("builder error", r.url, "invalid HTTP header value");
+    if (!fw::is_http_token(name)) return tl::unexpected(failure(Stage::build, r.url, "invalid HTTP header name"));
+    if (!valid_header_value(value)) return tl::unexpected(failure(Stage::build, r.url, "invalid HTTP header value"));
     if (wrong_host || !fw::ascii_iequals(name, "host")) continue;
     if (!parsed) {
       own = url_host(r.url);
@@ -399,15 +388,15 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH*
     }
     if (own && !names_url_host(value, *own))
       wrong_host =
-          failure("builder error", r.url, "the Host header names \"" + value + "\", not the URL's host " + own->text);
+          failure(Stage::build, r.url, "the Host header names \"" + value + "\", not the URL's host " + own->text);
   }
-  if (!fw::is_http_token(r.method)) return failure("builder error", r.url, "invalid HTTP method");
-  if (wrong_host) return wrong_host;
+  if (!fw::is_http_token(r.method)) return tl::unexpected(failure(Stage::build, r.url, "invalid HTTP method"));
+  if (wrong_host) return tl::unexpected(std::move(*wrong_host));
 
   t.url = r.url;
   t.max_redirects = std::max(0L, r.max_redirects.value_or(s.max_redirects));
   t.easy = curl_easy_init();
-  if (!t.easy) return failure("builder error", r.url, "cannot create a transfer");
+  if (!t.easy) return tl::unexpected(failure(Stage::build, r.url, "cannot create a transfer"));
   CURL* e = t.easy;
   bool ok = true;
   auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK; };
@@ -441,27 +430,27 @@ std::optional<std::string> prepare(Transfer& t, const ClientSettings& s, CURLSH*
   set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t));
   ok = ok && set_method(e, r);
-  if (!ok) return failure("builder error", r.url, "the transfer refused an option");
-  if (!set_headers(t)) return failure("builder error", r.url, "out of memory");
-  return std::nullopt;
+  if (!ok) return tl::unexpected(failure(Stage::build, r.url, "the transfer refused an option"));
+  if (!set_headers(t)) return tl::unexpected(failure(Stage::build, r.url, "out of memory"));
+  return {};
 }
 
-// Turns the transfer into its next hop after a redirect head; the failure text when the
-// hop may not be made.
-std::optional<std::string> next_hop(Transfer& t) {
+// Turns the transfer into its next hop after a redirect head; the failure when the hop may
+// not be made.
+tl::expected<void, Error> next_hop(Transfer& t) {
   const std::string& url = t.request.url;
   if (t.hops >= t.max_redirects)
-    return failure("error following redirect", url,
-                   "too many redirects (" + std::to_string(t.max_redirects) + " followed)");
+    return tl::unexpected(failure(Stage::redirect, url,
+                   "too many redirects (" + std::to_string(t.max_redirects) + " followed)"));
   char* location = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
-  if (!location) return failure("error following redirect", url, "the redirect's location is not a usable URL");
+  if (!location) return tl::unexpected(failure(Stage::redirect, url, "the redirect's location is not a usable URL"));
   std::string next(location);
   std::string origin = origin_of(next);
   if (origin.rfind("http://", 0) != 0 && origin.rfind("https://", 0) != 0)
-    return failure("error following redirect", url, "the redirect to " + next + " leaves http and https");
+    return tl::unexpected(failure(Stage::redirect, url, "the redirect to " + next + " leaves http and https"));
   if (t.request.allow_redirect && !t.request.allow_redirect(next))
-    return failure("error following redirect", url, "the redirect to " + next + " is not allowed");
+    return tl::unexpected(failure(Stage::redirect, url, "the redirect to " + next + " is not allowed"));
 
   Request& r = t.request;
   const long status = t.head.status;
@@ -486,8 +475,8 @@ std::optional<std::string> next_hop(Transfer& t) {
   t.errbuf[0] = 0;
   t.socket_errno = 0;
   if (curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str()) != CURLE_OK || !set_method(t.easy, r) || !set_headers(t))
-    return failure("error following redirect", url, "the transfer refused an option");
-  return std::nullopt;
+    return tl::unexpected(failure(Stage::redirect, url, "the transfer refused an option"));
+  return {};
 }
 
 // The time limit left to a transfer that connects now (libcurl's 0: none). The client's
@@ -538,7 +527,7 @@ struct Driver {
   // Takes a new transfer, or the next hop of one: it connects now, or waits for a
   // connection to its host (a hop at the head of the queue).
   void start_transfer(std::unique_ptr<Transfer> t) {
-    if (t->unbuildable) return t->end(std::move(t->unbuildable));
+    if (t->unbuildable) return t->fail(std::move(*t->unbuildable));
     CURL* e = t->easy;
     Transfer& ref = *t;
     by_id.emplace(t->id, e);
@@ -561,7 +550,7 @@ struct Driver {
     CURL* e = t.easy;
     if (curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, time_left(t, settings)) != CURLE_OK ||
         curl_multi_add_handle(multi, e) != CURLM_OK) {
-      take(e)->end(failure("error sending request", t.request.url, "cannot start the transfer"));
+      take(e)->fail(failure(Stage::send, t.request.url, "cannot start the transfer"));
       return;
     }
     t.in_multi = true;
@@ -619,11 +608,11 @@ struct Driver {
     // finds the cookies in place.
     if (t->set_cookie) save_cookies(e);
     t->set_cookie = false;
-    if (t->stopped) return t->end(std::move(t->stopped));
-    if (t->cut) return t->end(std::nullopt);
+    if (t->stopped) return t->fail(std::move(*t->stopped));
+    if (t->cut) return t->end({});
     if (rc == CURLE_OK && !t->delivered && t->head_complete && t->head_is_hop()) {
-      if (auto error = next_hop(*t)) {
-        t->end(std::move(*error));
+      if (auto hop = next_hop(*t); !hop) {
+        t->fail(std::move(hop.error()));
       } else {
         start_transfer(std::move(t));
         return;
@@ -632,11 +621,11 @@ struct Driver {
       // A response that ended without a blank line after its head.
       if (!t->delivered) {
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t->head.status);
-        if (!deliver_head(*t)) return t->end(std::move(t->stopped));
+        if (!deliver_head(*t)) return t->fail(std::move(*t->stopped));
       }
-      t->end(std::nullopt);
+      t->end({});
     } else {
-      t->end(failure_text(*t, rc));
+      t->fail(failure_of(*t, rc));
     }
   }
 
@@ -650,7 +639,7 @@ struct Driver {
       if (persistent_cookie_line(p->data)) lines.emplace_back(p->data);
     curl_slist_free_all(list);
     if (lines == saved_cookies) return;
-    if (!write_cookie_file(*settings.cookie_jar, lines)) saved_cookies = std::move(lines);
+    if (write_cookie_file(*settings.cookie_jar, lines)) saved_cookies = std::move(lines);
   }
 
   // Finishes every transfer libcurl reports done; whether there was one.
@@ -682,8 +671,7 @@ struct Driver {
         if (it == by_id.end()) continue;
         CURL* e = it->second;
         auto t = take(e);
-        t->end(
-            failure(t->delivered ? kBodyStage : "error sending request", t->request.url, "the request was cancelled"));
+        t->fail(failure(t->delivered ? Stage::body : Stage::send, t->request.url, "the request was cancelled"));
       }
       for (TransferId id : to_resume) {
         auto it = by_id.find(id);
@@ -715,7 +703,7 @@ struct Driver {
     waiting.clear();
     per_host.clear();
     connected = 0;
-    for (auto& t : left) t->end(failure("error sending request", t->request.url, "the HTTP client was shut down"));
+    for (auto& t : left) t->fail(failure(Stage::send, t->request.url, "the HTTP client was shut down"));
   }
 
   // Loads the jar file into the shared cookie store.
@@ -750,14 +738,13 @@ void stop(std::unique_ptr<Driver> driver) {
   if (driver->share) curl_share_cleanup(driver->share);
 }
 
-// A pool of connections with its running driver thread, or null with *error set.
-std::unique_ptr<Driver> start_driver(const ClientSettings& settings, std::string* error) {
+// A pool of connections with its running driver thread, or why none could be made.
+tl::expected<std::unique_ptr<Driver>, std::string> start_driver(const ClientSettings& settings) {
   auto d = std::make_unique<Driver>();
   d->settings = settings;
   d->multi = curl_multi_init();
   if (!d->multi) {
-    *error = "cannot create a libcurl multi handle";
-    return nullptr;
+    return tl::unexpected(std::string("cannot create a libcurl multi handle"));
   }
   // libcurl's own bounds as well: connections to other hosts left idle in the pool count
   // against max_connections (the oldest is closed to make room, and any beyond it when
@@ -770,8 +757,7 @@ std::unique_ptr<Driver> start_driver(const ClientSettings& settings, std::string
         curl_multi_setopt(d->multi, CURLMOPT_MAXCONNECTS, settings.max_connections) == CURLM_OK));
   if (!limited) {
     curl_multi_cleanup(d->multi);
-    *error = "cannot limit the connections of a libcurl multi handle";
-    return nullptr;
+    return tl::unexpected(std::string("cannot limit the connections of a libcurl multi handle"));
   }
   if (settings.cookie_jar) {
     // Only the driver thread uses the handles that share the jar: no locking needed.
@@ -779,8 +765,7 @@ std::unique_ptr<Driver> start_driver(const ClientSettings& settings, std::string
     if (!d->share || curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
       if (d->share) curl_share_cleanup(d->share);
       curl_multi_cleanup(d->multi);
-      *error = "cannot create the cookie jar";
-      return nullptr;
+      return tl::unexpected(std::string("cannot create the cookie jar"));
     }
     d->load_cookies();
   }
@@ -790,8 +775,7 @@ std::unique_ptr<Driver> start_driver(const ClientSettings& settings, std::string
   } catch (const std::exception& e) {
     if (d->share) curl_share_cleanup(d->share);
     curl_multi_cleanup(d->multi);
-    *error = std::string("cannot start the HTTP client's thread: ") + e.what();
-    return nullptr;
+    return tl::unexpected(std::string("cannot start the HTTP client's thread: ") + e.what());
   }
   return d;
 }
@@ -804,7 +788,7 @@ struct Drivers {
   Driver& of(TransferId id) const { return *all[id % all.size()]; }
 };
 
-void* create(const ClientSettings& settings, std::string* error) {
+tl::expected<void*, std::string> create(const ClientSettings& settings) {
   global_init();
   // With a jar, one driver: the handles that share it must stay on one thread. The
   // connections to a host are shared out among the drivers.
@@ -820,12 +804,12 @@ void* create(const ClientSettings& settings, std::string* error) {
     };
     own.max_host_connections = share(settings.max_host_connections);
     own.max_connections = share(settings.max_connections);
-    auto driver = start_driver(own, error);
+    auto driver = start_driver(own);
     if (!driver) {
       for (auto& started : drivers->all) stop(std::move(started));
-      return nullptr;
+      return tl::unexpected(std::move(driver.error()));
     }
-    drivers->all.push_back(std::move(driver));
+    drivers->all.push_back(std::move(*driver));
   }
   return drivers.release();
 }
@@ -844,7 +828,7 @@ TransferId start(void* client, Request request, Receiver receiver) {
   t->request = std::move(request);
   t->rx = std::move(receiver);
   // A request that cannot be built still ends on the driver thread, like every other.
-  t->unbuildable = prepare(*t, driver.settings, driver.share);
+  if (auto built = prepare(*t, driver.settings, driver.share); !built) t->unbuildable = std::move(built.error());
   {
     std::lock_guard lock(driver.mu);
     if (!driver.stopping) {
@@ -853,7 +837,7 @@ TransferId start(void* client, Request request, Receiver receiver) {
     }
   }
   if (t) {
-    t->end(failure("error sending request", t->request.url, "the HTTP client was shut down"));
+    t->fail(failure(Stage::send, t->request.url, "the HTTP client was shut down"));
     return id;
   }
   curl_multi_wakeup(driver.multi);

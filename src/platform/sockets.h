@@ -4,17 +4,18 @@
 #pragma once
 
 #include <optional>
-#include <system_error>
+#include <string>
 
 #include <tl/expected.hpp>
 
 namespace platform {
 
-// A new IPv4 TCP socket.
-tl::expected<int, std::error_code> tcp4_socket();
+// A new IPv4 TCP socket, or the system's reason.
+tl::expected<int, std::string> tcp4_socket();
 
 // Accepts a connection waiting on `listener` as a blocking socket. None when a
-// non-blocking listener has no connection waiting (or the call was interrupted).
-tl::expected<std::optional<int>, std::error_code> accept_connection(int listener);
+// non-blocking listener has no connection waiting (or the call was interrupted). Fails with
+// the system's reason.
+tl::expected<std::optional<int>, std::string> accept_connection(int listener);
 
 }  // namespace platform

@@ -5,10 +5,6 @@
 
 namespace orvo {
 
-nlohmann::json UpdaterSettings::to_json() const {
-  return {{"endpoints", nlohmann::json::array({endpoint})}, {"pubkey", pubkey}};
-}
-
 UpdaterSettings updater_settings() { return {build::kUpdaterEndpoint, build::kUpdaterPubkey}; }
 
 fw::WindowSettings main_window_settings() {

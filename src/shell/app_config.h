@@ -3,19 +3,15 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "framework/context.h"
+#include "framework/plugins/update_reply.h"
 #include "identity/identity.h"
 
 namespace orvo {
 
-// The updater plug-in's settings: {"endpoints": [template], "pubkey": minisign key}.
-struct UpdaterSettings {
-  std::string endpoint;  // URL template with {{current_version}}, {{target}}, {{arch}}
-  std::string pubkey;    // 152 characters of Base64: a minisign public key
-  nlohmann::json to_json() const;
-};
+// The updater plug-in's settings: {"endpoints": [template], "pubkey": minisign key}; the
+// key is 152 characters of Base64.
+using UpdaterSettings = fw::updater::Settings;
 
 UpdaterSettings updater_settings();
 

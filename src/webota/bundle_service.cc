@@ -51,7 +51,7 @@ asio::awaitable<tl::expected<fw::Bytes, std::string>> fetch_bytes(fw::http::Clie
 }
 
 tl::expected<fw::Bytes, std::string> response_bytes(fw::http::Result response, const std::string& url) {
-  if (!response) return tl::unexpected(response.error());
+  if (!response) return tl::unexpected(std::move(response.error().text));
   if (response->status < 200 || response->status > 299)
     return tl::unexpected("HTTP " + status_text(response->status) + " for " + url);
   return std::move(response->body);

@@ -74,7 +74,7 @@ tl::expected<FileEntry, std::string> read_entry(const fw::StrictJson& doc, const
 
 tl::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
   auto doc = fw::parse_strict_json(bytes);
-  if (!doc) return Fail(doc.error());
+  if (!doc) return Fail(doc.error().text);
   const json& root = doc->value;
   auto f = fields(*doc, root, "Manifest", {"v", "commit", "builtAt", "minShell", "files"});
   if (!f) return Fail(f.error());

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
+#include "base/scope_exit.h"
 #include "base/utf8.h"
 #include "webota/bundle_service.h"
 #include "webota/journal.h"
@@ -26,9 +27,19 @@ std::uint64_t unix_seconds() {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
+// What a check found: the text the page sees, and what it means for the journal and the
+// page's event.
+struct Found {
+  enum class Kind { nothing, up_to_date, staged };
+  Kind kind = Kind::nothing;
+  std::string text;
+};
+
+Found nothing(std::string text) { return {Found::Kind::nothing, std::move(text)}; }
+
 // Steps after the `checking` flag is set, up to the result.
-asio::awaitable<CheckResult> run_check(WebOta& ota, const CheckOptions& options) {
-  if (ota.trial_running.load()) co_return std::string("none: still trying the last update");
+asio::awaitable<tl::expected<Found, std::string>> run_check(WebOta& ota, const CheckOptions& options) {
+  if (ota.trial_running.load()) co_return nothing("none: still trying the last update");
 
   const std::string base = options.base.value_or(bundle_base());
   auto client = update_client();
@@ -51,17 +62,30 @@ asio::awaitable<CheckResult> run_check(WebOta& ota, const CheckOptions& options)
 
   auto manifest = read_manifest(fw::text_view(*manifest_bytes));
   if (!manifest) co_return tl::unexpected(manifest.error());
-  if (manifest->v != 1 || !manifest->files.contains("index.html")) co_return std::string("none: unknown manifest");
+  if (manifest->v != 1 || !manifest->files.contains("index.html")) co_return nothing("none: unknown manifest");
 
   const std::string id = version_id(*manifest);
   auto state = read_state(ota.dir);
   if (!state) co_return tl::unexpected(state.error());
   if (std::find(state->bad.begin(), state->bad.end(), id) != state->bad.end())
-    co_return "none: " + id + " failed before";
-  if (manifest->builtAt <= active_version(*state, *ota.builtin)) co_return std::string("none: up to date");
-  if (!shell_satisfies(manifest->minShell)) co_return "none: needs Mac app " + manifest->minShell;
+    co_return nothing("none: " + id + " failed before");
+  if (manifest->builtAt <= active_version(*state, *ota.builtin))
+    co_return Found{Found::Kind::up_to_date, "none: up to date"};
+  if (!shell_satisfies(manifest->minShell)) co_return nothing("none: needs Mac app " + manifest->minShell);
 
-  co_return co_await stage_bundle(ota, **client, base, std::move(*manifest), id, std::move(*state));
+  auto staged = co_await stage_bundle(ota, **client, base, std::move(*manifest), id, std::move(*state));
+  if (!staged) co_return tl::unexpected(std::move(staged.error()));
+  co_return Found{Found::Kind::staged, std::move(*staged)};
+}
+
+// Runs the check that set `checking`, and clears the flag however it ends.
+asio::awaitable<tl::expected<Found, std::string>> run_check_once(WebOta& ota, const CheckOptions& options) {
+  const fw::ScopeExit clear([&ota] { ota.checking.store(false); });
+  try {
+    co_return co_await run_check(ota, options);
+  } catch (const std::exception& e) {
+    co_return tl::unexpected(std::string("update check failed: ") + e.what());
+  }
 }
 
 }  // namespace
@@ -70,22 +94,14 @@ asio::awaitable<CheckResult> check_web_update(std::shared_ptr<WebOta> ota, Check
   if (!ota) co_return tl::unexpected(std::string("not installed"));
   if (ota->checking.exchange(true)) co_return std::string("busy");
 
-  CheckResult result;
-  try {
-    result = co_await run_check(*ota, options);
-  } catch (const std::exception& e) {
-    // Nothing may leave `checking` set for good.
-    result = tl::unexpected(std::string("update check failed: ") + e.what());
+  auto found = co_await run_check_once(*ota, options);
+  if (!found) {
+    log_event_at(*ota, "check_error", {{"error", found.error()}});
+    co_return tl::unexpected(std::move(found.error()));
   }
-  ota->checking.store(false);
-
-  if (!result) {
-    log_event_at(*ota, "check_error", {{"error", result.error()}});
-  } else if (!result->starts_with("none: up to date")) {
-    log_event_at(*ota, "check", {{"result", *result}});
-  }
-  if (result && result->starts_with("staged") && options.on_staged) options.on_staged(*result);
-  co_return result;
+  if (found->kind != Found::Kind::up_to_date) log_event_at(*ota, "check", {{"result", found->text}});
+  if (found->kind == Found::Kind::staged && options.on_staged) options.on_staged(found->text);
+  co_return std::move(found->text);
 }
 
 }  // namespace orvo

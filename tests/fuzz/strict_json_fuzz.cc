@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(strict.has_value() == (!loose.is_discarded() && fuzz::json_nesting(loose) <= fw::kMaxJsonDepth),
                 "strict reading accepts exactly the JSON texts within the nesting limit");
   if (!strict) {
-    fuzz::check(!strict.error().empty(), "a refusal says why");
-    fuzz::check(fw::utf8_valid(strict.error()), "a refusal's text is UTF-8, whatever the text held");
+    fuzz::check(!strict.error().text.empty(), "a refusal says why");
+    fuzz::check(fw::utf8_valid(strict.error().text), "a refusal's text is UTF-8, whatever the text held");
     return 0;
   }
   fuzz::check(strict->value == loose, "strict reading gives the library's value");

@@ -213,9 +213,9 @@ class HttpClientTest : public ::testing::Test {
     const std::string huge = url("/announce/1099511627776");
     auto got = fetch(*c, request("GET", huge));
     if (got) return 5;
-    if (got.error() !=
+    if (got.error().text !=
         "request or response body error for url (" + huge + "): out of memory: the response cannot be held") {
-      std::fprintf(stderr, "%s\n", got.error().c_str());
+      std::fprintf(stderr, "%s\n", got.error().text.c_str());
       return 6;
     }
     auto after = fetch(*c, request("GET", url("/final")));
@@ -236,7 +236,7 @@ class HttpClientTest : public ::testing::Test {
 TEST_F(HttpClientTest, FollowsRedirectsAndReportsFinalHeadersInLowerCase) {
   auto c = client();
   auto r = fetch(*c, request("GET", url("/hop")));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->reason, "OK");
   EXPECT_EQ(text(r->body), "done");
@@ -272,7 +272,7 @@ TEST_F(HttpClientTest, RedirectsChangeTheMethodAsBrowsersDo) {
     Request r = request(tc.method, url("/redirect/" + std::to_string(tc.code)),
                         {{"Content-Type", "text/x-mine"}, {"Authorization", "x"}}, fw::Bytes{'d', 'a', 't', 'a'});
     auto got = fetch(*c, r);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(text(got->body), tc.seen) << tc.method << " " << tc.code;
     EXPECT_EQ(got->url, url("/what"));
@@ -300,7 +300,7 @@ TEST_F(HttpClientTest, ARefusedHopSendsNothingThere) {
   };
   auto got = fetch(*c, r);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(),
+  EXPECT_EQ(got.error().text,
             "error following redirect for url (" + url("/away") + "): the redirect to " + target + " is not allowed");
   EXPECT_EQ(asked, std::vector<std::string>{target});
   EXPECT_EQ(seen.load(), 0);
@@ -308,7 +308,7 @@ TEST_F(HttpClientTest, ARefusedHopSendsNothingThere) {
   // A hop that is allowed is followed.
   r.allow_redirect = [](std::string_view) { return true; };
   got = fetch(*c, r);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(text(got->body), "other");
   EXPECT_EQ(seen.load(), 1);
   other.stop();
@@ -320,13 +320,13 @@ TEST_F(HttpClientTest, ARedirectIsTheAnswerWhenNoneMayBeFollowed) {
   Request r = request("GET", url("/hop"));
   r.max_redirects = 0;
   auto got = fetch(*c, r);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->status, 302);
   r.max_redirects = 1;
   r.url = url("/loop");
   got = fetch(*c, r);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "error following redirect for url (" + url("/loop") + "): too many redirects (1 followed)");
+  EXPECT_EQ(got.error().text, "error following redirect for url (" + url("/loop") + "): too many redirects (1 followed)");
 }
 
 TEST_F(HttpClientTest, StreamsTheBodyWithPausesAndCancels) {
@@ -357,9 +357,9 @@ TEST_F(HttpClientTest, StreamsTheBodyWithPausesAndCancels) {
     cv.notify_all();
     return false;  // pause after every piece
   };
-  rx.on_end = [&](std::optional<std::string> failure) {
+  rx.on_end = [&](fw::http::Ended how) {
     std::lock_guard lock(mu);
-    end = std::move(failure);
+    if (!how) end = std::move(how.error().text);
     ended = true;
     cv.notify_all();
   };
@@ -399,7 +399,7 @@ TEST_F(HttpClientTest, FailuresNameTheirStage) {
   for (const auto& tc : cases) {
     auto r = fetch(*c, request("GET", tc.url));
     ASSERT_FALSE(r) << tc.url;
-    EXPECT_EQ(r.error().substr(0, tc.prefix.size()), tc.prefix) << r.error();
+    EXPECT_EQ(r.error().text.substr(0, tc.prefix.size()), tc.prefix) << r.error().text;
     EXPECT_FALSE(fw::http::is_body_failure(r.error()));
   }
 }
@@ -409,7 +409,7 @@ TEST_F(HttpClientTest, RefusesHeadersThatCouldSmuggleLines) {
   for (auto h : {std::pair<std::string, std::string>{"X-A", "v\r\nX-Injected: 1"}, {"Bad Name", "v"}, {"", "v"}}) {
     auto r = fetch(*c, request("GET", url("/final"), {h}));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("builder error for url (", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().text.rfind("builder error for url (", 0), 0u) << r.error().text;
   }
 }
 
@@ -419,7 +419,7 @@ TEST_F(HttpClientTest, TimeLimitBeforeTheHeadFailsSending) {
   auto c = client(s);
   auto r = fetch(*c, request("GET", url("/stall-head")));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("error sending request for url (" + url("/stall-head") + "): ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().text.rfind("error sending request for url (" + url("/stall-head") + "): ", 0), 0u) << r.error().text;
   EXPECT_FALSE(fw::http::is_body_failure(r.error()));
 }
 
@@ -429,7 +429,7 @@ TEST_F(HttpClientTest, TheTimeLimitCoversAllHopsTogether) {
   auto c = client(s);
   auto r = fetch(*c, request("GET", url("/sleepy/5")));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("error sending request for url (" + url("/sleepy/5") + "): ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().text.rfind("error sending request for url (" + url("/sleepy/5") + "): ", 0), 0u) << r.error().text;
 }
 
 TEST_F(HttpClientTest, TimeLimitDuringTheBodyIsABodyFailure) {
@@ -438,18 +438,18 @@ TEST_F(HttpClientTest, TimeLimitDuringTheBodyIsABodyFailure) {
   auto c = client(s);
   auto r = fetch(*c, request("GET", url("/stall-body")));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("request or response body error for url (" + url("/stall-body") + "): ", 0), 0u)
-      << r.error();
+  EXPECT_EQ(r.error().text.rfind("request or response body error for url (" + url("/stall-body") + "): ", 0), 0u)
+      << r.error().text;
   EXPECT_TRUE(fw::http::is_body_failure(r.error()));
 }
 
 TEST_F(HttpClientTest, SendsTheBodyWithoutAnInventedContentType) {
   auto c = client();
   auto r = fetch(*c, request("POST", url("/post"), {}, fw::Bytes{'a', 0, 'b'}));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text(r->body), std::string("<none>|a\0b", 10));
   r = fetch(*c, request("POST", url("/post"), {{"Content-Type", "text/x-mine"}}, fw::Bytes{'z'}));
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text(r->body), "text/x-mine|z");
 }
 
@@ -461,7 +461,7 @@ TEST_F(HttpClientTest, ServesConcurrentRequestsOnOneClient) {
         asio::co_spawn(pool_, c->fetch(request("GET", url("/echo/" + std::to_string(i)))), asio::use_future));
   for (int i = 0; i < 6; ++i) {
     auto r = pending[i].get();
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(text(r->body), std::to_string(i));
   }
 }
@@ -484,7 +484,7 @@ TEST_F(HttpClientTest, RequestsBeyondTheConnectionsToAHostWaitForOne) {
       pending.push_back(asio::co_spawn(pool_, c->fetch(request("GET", url("/overlap"))), asio::use_future));
     for (auto& p : pending) {
       auto r = p.get();
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(text(r->body), "ok");
     }
     EXPECT_LE(peak_overlap_.load(), tc.connections);
@@ -524,13 +524,13 @@ TEST_F(HttpClientTest, ABodyPastItsLimitFailsAtOnce) {
     r.max_body = tc.limit;
     auto got = fetch(*c, r);
     if (tc.reason.empty()) {
-      ASSERT_TRUE(got) << got.error();
+      ASSERT_TRUE(got) << got.error().text;
       EXPECT_EQ(got->status, tc.status);
       EXPECT_EQ(got->body.size(), tc.size);
       continue;
     }
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "request or response body error for url (" + url(tc.path) + "): " + tc.reason);
+    EXPECT_EQ(got.error().text, "request or response body error for url (" + url(tc.path) + "): " + tc.reason);
     EXPECT_TRUE(fw::http::is_body_failure(got.error()));
   }
   // The senders of the long bodies saw the client go long before their end.
@@ -552,7 +552,9 @@ TEST_F(HttpClientTest, AStreamedBodyIsHeldToItsLimit) {
       got += n;
       return true;
     };
-    rx.on_end = [&](std::optional<std::string> failure) { ended.set_value(std::move(failure)); };
+    rx.on_end = [&](fw::http::Ended how) {
+      ended.set_value(how ? std::nullopt : std::optional<std::string>(std::move(how.error().text)));
+    };
     Request r = request("GET", url(path));
     r.max_body = 100000;
     c->start(r, rx);
@@ -592,7 +594,7 @@ TEST_F(HttpClientTest, RequestsWaitingForAConnectionAreNotTimed) {
       pending.push_back(asio::co_spawn(pool_, c->fetch(request("GET", url("/slow"))), asio::use_future));
     for (auto& p : pending) {
       auto r = p.get();
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(text(r->body), "slow");
     }
   }
@@ -606,7 +608,7 @@ TEST_F(HttpClientTest, FetchesIntoTheGivenBufferEmptiedFirst) {
       asio::co_spawn(pool_, c->async_fetch_into(request("GET", url("/final")), std::move(buffer), asio::use_awaitable),
                      asio::use_future)
           .get();
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(text(r->body), "done");
   EXPECT_EQ(r->body.capacity(), capacity);  // the same memory, not a new buffer
 }
@@ -624,7 +626,7 @@ TEST_F(HttpClientTest, ShutdownFailsRequestsStillInFlight) {
     for (auto& p : pending) {
       auto r = p.get();
       ASSERT_FALSE(r);
-      EXPECT_NE(r.error().find("the HTTP client was shut down"), std::string::npos) << r.error();
+      EXPECT_NE(r.error().text.find("the HTTP client was shut down"), std::string::npos) << r.error().text;
     }
   }
 }

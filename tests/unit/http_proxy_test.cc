@@ -53,8 +53,8 @@ TEST_F(HttpProxyTest, ATlsFailureBehindTheProxyIsASendingFailure) {
     r.proxy = proxy.url();
     auto result = fetch(r);
     ASSERT_FALSE(result) << c.what;
-    EXPECT_TRUE(starts_with(result.error(), "error sending request for url (https://orvo.test/data): "))
-        << result.error();
+    EXPECT_TRUE(starts_with(result.error().text, "error sending request for url (https://orvo.test/data): "))
+        << result.error().text;
     EXPECT_FALSE(fw::http::is_body_failure(result.error())) << c.what;
     ASSERT_FALSE(proxy.requests().empty());
     EXPECT_EQ(proxy.requests()[0], "CONNECT orvo.test:443 HTTP/1.1") << c.what;
@@ -68,8 +68,8 @@ TEST_F(HttpProxyTest, WithoutAProxyTheSameFailureHasTheSameStage) {
   r.proxy = "";
   auto result = fetch(r);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(starts_with(result.error(), "error sending request for url (" + r.url + "): ")) << result.error();
-  EXPECT_NE(result.error().find("certificate"), std::string::npos) << result.error();
+  EXPECT_TRUE(starts_with(result.error().text, "error sending request for url (" + r.url + "): ")) << result.error().text;
+  EXPECT_NE(result.error().text.find("certificate"), std::string::npos) << result.error().text;
 }
 
 // The bridge takes its proxy from the environment, as it does on a user's machine.

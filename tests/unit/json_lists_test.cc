@@ -25,9 +25,10 @@ TEST(JsonLists, HeaderListsInOrderWithTheCallersCheck) {
     ASSERT_FALSE(got) << bad;
     EXPECT_EQ(got.error(), "") << bad;
   }
-  const fw::HeaderPairCheck no_x = [](const std::string& name, const std::string&) -> std::optional<std::string> {
-    if (name == "x") return "no x";
-    return std::nullopt;
+  const fw::HeaderPairCheck no_x = [](const std::string& name,
+                                      const std::string&) -> tl::expected<void, std::string> {
+    if (name == "x") return tl::unexpected(std::string("no x"));
+    return {};
   };
   EXPECT_EQ(fw::json_header_list(json::parse(R"([["x","1"],5])"), no_x).error(), "no x");  // the first fault
   EXPECT_EQ(fw::json_header_list(json::parse(R"([5,["x","1"]])"), no_x).error(), "");

@@ -32,7 +32,9 @@ TEST(StrictJson, ReadsOneValueAndRefusesTheRest) {
     auto parsed = fw::parse_strict_json(c.text);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
     if (!parsed) {
-      EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << c.text << ": " << parsed.error();
+      EXPECT_NE(parsed.error().text.find(c.error_part), std::string::npos) << c.text << ": " << parsed.error().text;
+      // Only the depth's refusal says so beside its text.
+      EXPECT_EQ(parsed.error().too_deep, std::string_view(c.error_part).starts_with("nested deeper")) << c.text;
     }
   }
 }
@@ -44,19 +46,19 @@ TEST(StrictJson, ErrorTextsAreValidUtf8) {
        {"\xC3\xA9t\xC3\xA9", "[\xF0\x9F\x98\x80]", "\xFF", "{\"a\":\"\xFF\"}", "tru\xE2\x82"}) {
     auto parsed = fw::parse_strict_json(text);
     ASSERT_FALSE(parsed) << text;
-    EXPECT_TRUE(fw::utf8_valid(parsed.error())) << parsed.error();
+    EXPECT_TRUE(fw::utf8_valid(parsed.error().text)) << parsed.error().text;
     auto read = fw::read_json(text);
     ASSERT_FALSE(read) << text;
-    EXPECT_EQ(read.error(), parsed.error());
+    EXPECT_EQ(read.error().text, parsed.error().text);
   }
-  EXPECT_EQ(fw::read_json(nested(fw::kMaxJsonDepth + 1)).error(), fw::too_deep_message(fw::kMaxJsonDepth));
+  EXPECT_EQ(fw::read_json(nested(fw::kMaxJsonDepth + 1)).error().text, fw::too_deep_message(fw::kMaxJsonDepth));
   EXPECT_EQ(fw::read_json(R"({"a":1,"a":2})").value(), nlohmann::json({{"a", 2}}));
 }
 
 TEST(StrictJson, AllowanceLetsACallerTakeAByteOrderMarkAndAnyDepth) {
   const fw::JsonAllowance open{std::numeric_limits<std::size_t>::max(), true};
   auto bom = fw::parse_strict_json("\xEF\xBB\xBF{\"a\":1}", open);
-  ASSERT_TRUE(bom) << bom.error();
+  ASSERT_TRUE(bom) << bom.error().text;
   EXPECT_EQ(bom->value["a"], 1);
   EXPECT_TRUE(fw::parse_strict_json(nested(200), open));
   EXPECT_FALSE(fw::parse_strict_json(nested(3), {2, false}));
@@ -64,7 +66,7 @@ TEST(StrictJson, AllowanceLetsACallerTakeAByteOrderMarkAndAnyDepth) {
 
 TEST(StrictJson, RecordsRepeatedKeysAndKeepsTheLater) {
   auto parsed = fw::parse_strict_json(R"({"a":1,"b":{"c":2,"c":3},"a":[4]})");
-  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(parsed) << parsed.error().text;
   const auto& v = parsed->value;
   EXPECT_EQ(v["a"], nlohmann::json::array({4}));
   EXPECT_EQ(v["b"]["c"], 3);

@@ -295,7 +295,9 @@ fw::http::Receiver receiver_for(const std::shared_ptr<Table>& table, const std::
   fw::http::Receiver rx;
   rx.on_head = [entry, id](const fw::http::Response& head) { receive_head(*entry, head, id); };
   rx.on_data = [entry](const std::uint8_t* data, std::size_t size) { return receive_data(*entry, data, size); };
-  rx.on_end = [table, entry, id](std::optional<std::string> failure) {
+  rx.on_end = [table, entry, id](fw::http::Ended end) {
+    std::optional<std::string> failure;
+    if (!end) failure = std::move(end.error().text);
     receive_end(*table, *entry, id, std::move(failure));
   };
   return rx;
@@ -410,8 +412,8 @@ tl::expected<json, std::string> fetch_args(const Invoke& call) {
   if (!header)
     return tl::unexpected(std::string("fetch with a raw body needs its arguments in the request header x-orvo-fetch"));
   auto parsed = read_json(percent_decode(*header, PercentDecoded::bytes), {.byte_order_mark = true});
-  if (!parsed && parsed.error() == too_deep_message(kMaxJsonDepth))
-    return tl::unexpected("fetch: the request header x-orvo-fetch is " + parsed.error());
+  if (!parsed && parsed.error().too_deep)
+    return tl::unexpected("fetch: the request header x-orvo-fetch is " + parsed.error().text);
   if (!parsed || !parsed->is_object())
     return tl::unexpected(std::string("fetch: the request header x-orvo-fetch is not a JSON object"));
   if (parsed->contains("body"))
@@ -439,14 +441,13 @@ std::optional<std::uint64_t> whole_number(const json& v) {
 // The argument "headers": a list of [name, value] texts, names HTTP tokens, values without
 // control characters.
 Checked read_headers(const json& headers, fw::http::HeaderList& out) {
-  auto pairs = json_header_list(headers, [](const std::string& name, const std::string& value) {
-    std::optional<std::string> refused;
+  auto pairs = json_header_list(headers, [](const std::string& name, const std::string& value) -> Checked {
     if (!is_http_token(name))
-      return refused = bad_arg("headers", "holds a name that is not a token: " + json(name).dump());
+      return tl::unexpected(bad_arg("headers", "holds a name that is not a token: " + json(name).dump()));
     for (unsigned char c : value)
       if ((c < 0x20 && c != '\t') || c == 0x7F)
-        return refused = bad_arg("headers", "holds a control character (CR, LF, …) in the value of " + name);
-    return refused;
+        return tl::unexpected(bad_arg("headers", "holds a control character (CR, LF, …) in the value of " + name));
+    return {};
   });
   if (!pairs) {
     if (pairs.error().empty()) return tl::unexpected(bad_arg("headers", "must be a list of [name, value] texts"));

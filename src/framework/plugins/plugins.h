@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/app.h"
+#include "framework/plugins/update_reply.h"
 
 namespace fw::plugins {
 
@@ -29,9 +30,8 @@ struct WindowStateSettings {
 };
 // The window's geometry, saved and restored.
 Plugin window_state(WindowStateSettings settings);
-// Program updates, configured from the "updater" section of the configuration
-// (framework/plugins/updater.h).
-Plugin updater();
+// Program updates (framework/plugins/updater.h).
+Plugin updater(const updater::Settings& settings);
 // Restarting the program.
 Plugin process();
 

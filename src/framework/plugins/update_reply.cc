@@ -83,14 +83,15 @@ bool is_rfc3339(std::string_view s) {
   return false;
 }
 
+json Settings::to_json() const { return {{"endpoints", json::array({endpoint})}, {"pubkey", pubkey}}; }
+
 tl::expected<UpdateOffer, std::string> read_update_reply(std::string_view body, std::string_view target,
                                                          std::string_view arch,
                                                          const std::optional<std::string>& package_kind) {
   // A leading byte-order mark is skipped, as the endpoint's JSON has always been read.
   auto read = read_json(body, {.byte_order_mark = true});
   if (!read)
-    return Fail(read.error() == too_deep_message(kMaxJsonDepth) ? "the reply is " + read.error()
-                                                                : std::string("the reply is not JSON"));
+    return Fail(read.error().too_deep ? "the reply is " + read.error().text : std::string("the reply is not JSON"));
   const json& doc = *read;
   if (!doc.is_object()) return Fail("the reply is not a JSON object");
 

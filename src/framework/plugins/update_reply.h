@@ -1,5 +1,5 @@
-// The program update endpoint: its URL template and its JSON reply. Pure functions over
-// texts, so that they can be tested and fuzzed on their own.
+// The program update endpoint: the updater's settings, the endpoint's URL template and its
+// JSON reply. Pure functions over texts, so that they can be tested and fuzzed on their own.
 //
 // A 200 reply is a JSON object {"version", "notes", "pub_date", "platforms": {key: {"url",
 // "signature"}, …}} where a key is "<target>-<arch>-<package kind>" or "<target>-<arch>"
@@ -12,11 +12,21 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include "framework/context.h"
 
 namespace fw::updater {
+
+// The updater plug-in's settings; in the configuration, its "updater" section
+// {"endpoints": [endpoint], "pubkey": pubkey}.
+struct Settings {
+  std::string endpoint;  // URL template with {{current_version}}, {{target}}, {{arch}}
+  std::string pubkey;    // Base64 minisign public key
+  // The section as the configuration holds it.
+  nlohmann::json to_json() const;
+};
 
 // Replaces every "{{current_version}}", "{{target}}" and "{{arch}}" in the template.
 std::string expand_endpoint(std::string templ, std::string_view current_version, std::string_view target,

@@ -47,23 +47,6 @@ void configure_updater(UpdaterState& s, const AppConfig& app) {
   s.config_error.clear();
   s.config.current_version = app.version;
   s.config.identifier = app.identifier;
-  auto it = app.plugins.find("updater");
-  if (it == app.plugins.end() || !it->is_object()) {
-    s.config_error = "the updater has no \"updater\" section in the configuration";
-    return;
-  }
-  const json& u = *it;
-  if (!u.contains("endpoints") || !u["endpoints"].is_array() || u["endpoints"].empty() ||
-      !u["endpoints"][0].is_string()) {
-    s.config_error = "the updater's configuration has no endpoint";
-    return;
-  }
-  if (!u.contains("pubkey") || !u["pubkey"].is_string()) {
-    s.config_error = "the updater's configuration has no public key";
-    return;
-  }
-  s.config.endpoint = u["endpoints"][0].get<std::string>();
-  s.config.pubkey = u["pubkey"].get<std::string>();
 }
 
 namespace {
@@ -160,18 +143,18 @@ struct DownloadSink {
   }
 };
 
-// Streams the response of `request` into `sink`; completes with the failure text, none
-// when the whole body arrived.
+// Streams the response of `request` into `sink`; completes when the whole body arrived, or
+// with the failure.
 auto stream_into(http::Client* client, http::Request request, std::shared_ptr<DownloadSink> sink) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
+  return asio::async_initiate<decltype(asio::use_awaitable), void(http::Ended)>(
       [client, sink](auto handler, http::Request req) {
         auto ex = asio::get_associated_executor(handler);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         http::Receiver receiver;
         receiver.on_head = [sink](const http::Response& head) { sink->head(head); };
         receiver.on_data = [sink](const std::uint8_t* data, std::size_t size) { return sink->take(data, size); };
-        receiver.on_end = [shared, ex](std::optional<std::string> failure) {
-          asio::post(ex, [shared, failure = std::move(failure)]() mutable { (*shared)(std::move(failure)); });
+        receiver.on_end = [shared, ex](http::Ended end) {
+          asio::post(ex, [shared, end = std::move(end)]() mutable { (*shared)(std::move(end)); });
         };
         client->start(std::move(req), std::move(receiver));
       },
@@ -183,7 +166,7 @@ auto stream_into(http::Client* client, http::Request request, std::shared_ptr<Do
 asio::awaitable<tl::expected<fs::path, std::string>> fetch_package(Shared s, std::uint64_t id,
                                                                    updater::UpdateOffer offer) {
   using Result = tl::expected<fs::path, std::string>;
-  auto key = minisign::read_public_key_base64(s->config.pubkey);
+  auto key = minisign::read_public_key_base64(s->config.settings.pubkey);
   if (!key) co_return Result(tl::unexpect, "the updater's public key cannot be used: " + key.error());
   auto sig = minisign::read_signature_base64(offer.signature);
   if (!sig)
@@ -212,14 +195,14 @@ asio::awaitable<tl::expected<fs::path, std::string>> fetch_package(Shared s, std
   http::Request request;
   request.url = offer.url;
   request.max_body = s->options.max_package_bytes;
-  std::optional<std::string> failure = co_await stream_into(*c, std::move(request), sink);
+  const http::Ended streamed = co_await stream_into(*c, std::move(request), sink);
   bool closed = std::fflush(sink->file) == 0 && fsync(fileno(sink->file)) == 0;
   closed = std::fclose(sink->file) == 0 && closed;
   sink->file = nullptr;
 
   std::string error;
-  if (failure) {
-    error = "downloading the update from " + offer.url + " failed: " + *failure;
+  if (!streamed) {
+    error = "downloading the update from " + offer.url + " failed: " + streamed.error().text;
   } else if (sink->status != 200) {
     error = "downloading the update from " + offer.url + " failed: HTTP " + std::to_string(sink->status);
   } else if (sink->write_failed || !closed) {
@@ -260,7 +243,7 @@ bool looks_like(std::string_view kind, const fs::path& file) {
 tl::expected<void, std::string> install_file(const UpdaterState& s, const updater::UpdateOffer& offer,
                                              const fs::path& file) {
   // The file is checked once more: it sat in the user's folder since its download.
-  auto key = minisign::read_public_key_base64(s.config.pubkey);
+  auto key = minisign::read_public_key_base64(s.config.settings.pubkey);
   auto sig = minisign::read_signature_base64(offer.signature);
   if (!key || !sig) return tl::unexpected(std::string("the update's signature cannot be read; nothing was installed"));
   if (auto verified = minisign::verify_file(*key, *sig, file); !verified)
@@ -295,7 +278,7 @@ asio::awaitable<void> check(Shared s, Invoke call) {
     co_return;
   }
   auto current = parse_semver(s->config.current_version);
-  const std::string url = updater::expand_endpoint(s->config.endpoint, s->config.current_version, platform::os_target(),
+  const std::string url = updater::expand_endpoint(s->config.settings.endpoint, s->config.current_version, platform::os_target(),
                                                    platform::machine_arch());
   auto c = client(false);
   if (!c || !current) {
@@ -309,7 +292,7 @@ asio::awaitable<void> check(Shared s, Invoke call) {
   request.max_body = kMaxUpdateReplyBytes;
   auto response = co_await (*c)->fetch(std::move(request));
   if (!response) {
-    call.resolver.reject("the update check at " + url + " failed: " + response.error());
+    call.resolver.reject("the update check at " + url + " failed: " + response.error().text);
     co_return;
   }
   if (response->status == 204) {

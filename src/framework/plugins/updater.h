@@ -1,5 +1,5 @@
-// The updater plug-in: program updates from the endpoint of the configuration's "updater"
-// section ({"endpoints": [URL template], "pubkey": Base64 minisign public key}).
+// The updater plug-in: program updates from the endpoint of its settings (the configuration's
+// "updater" section).
 //
 //   check                 → null (no update) or {"id", "current_version", "version", "date",
 //                           "notes"} for a higher version than the running one
@@ -24,6 +24,7 @@
 #include <string>
 
 #include "framework/app.h"
+#include "framework/plugins/update_reply.h"
 
 namespace fw::plugins {
 
@@ -52,14 +53,13 @@ struct UpdaterOptions {
 // The options of the running program: its installed package kind and start-time path.
 UpdaterOptions installed_updater_options();
 
-// The plug-in for a configuration (the settings, version and identifier are read from the
-// application's configuration when it is set up).
-Plugin updater(UpdaterOptions options);
+// The plug-in with its settings (the version and identifier are read from the application's
+// configuration when it is set up).
+Plugin updater(updater::Settings settings, UpdaterOptions options);
 
 // What the plug-in works from, for callers that have no application (tests).
 struct UpdaterConfig {
-  std::string endpoint;         // the URL template
-  std::string pubkey;           // Base64 minisign public key
+  updater::Settings settings;
   std::string current_version;  // the running version
   std::string identifier;       // names the download folder below the local data folder
 };

@@ -13,8 +13,9 @@ UpdaterOptions installed_updater_options() {
   return o;
 }
 
-Plugin updater(UpdaterOptions options) {
+Plugin updater(updater::Settings settings, UpdaterOptions options) {
   auto shared = std::make_shared<UpdaterState>();
+  shared->config.settings = std::move(settings);
   shared->options = std::move(options);
   shared->config_error = "the updater has not been set up yet";
   Plugin plugin = make_updater_plugin(shared);
@@ -29,6 +30,6 @@ Plugin updater(UpdaterOptions options) {
   return plugin;
 }
 
-Plugin updater() { return updater(installed_updater_options()); }
+Plugin updater(const updater::Settings& settings) { return updater(settings, installed_updater_options()); }
 
 }  // namespace fw::plugins

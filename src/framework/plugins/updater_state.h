@@ -26,14 +26,14 @@ struct UpdaterState {
   UpdaterConfig config;
   UpdaterOptions options;
   std::function<void(std::string_view, nlohmann::json)> emit;
-  std::string config_error;  // why the plug-in cannot work; empty when configured
+  std::string config_error;  // why the plug-in cannot work; empty when set up
   std::mutex mu;
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, Update> updates;
 };
 using Shared = std::shared_ptr<UpdaterState>;
 
-// Takes the settings, version and identifier from the application's configuration.
+// Takes the version and identifier from the application's configuration.
 void configure_updater(UpdaterState& s, const AppConfig& app);
 
 // Removes what a killed download or install left: the download folder's files and, in a
