@@ -68,7 +68,8 @@ std::vector<std::string> read_cookie_file(const std::filesystem::path& file) {
   return lines;
 }
 
-tl::expected<void, std::string> write_cookie_file(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+tl::expected<void, std::string> write_cookie_file(const std::filesystem::path& file,
+                                                  const std::vector<std::string>& lines) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return tl::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());

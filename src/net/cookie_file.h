@@ -26,6 +26,7 @@ std::vector<std::string> read_cookie_file(const std::filesystem::path& file);
 // Writes the lines as the whole jar file: into a private temporary file (0600) beside it,
 // flushed to disk, then renamed over the old file. The folder is created when missing.
 // Fails with the reason.
-tl::expected<void, std::string> write_cookie_file(const std::filesystem::path& file, const std::vector<std::string>& lines);
+tl::expected<void, std::string> write_cookie_file(const std::filesystem::path& file,
+                                                  const std::vector<std::string>& lines);
 
 }  // namespace fw::http

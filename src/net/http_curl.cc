@@ -316,8 +316,7 @@ Error failure_of(const Transfer& t, CURLcode rc) {
     case CURLE_BAD_FUNCTION_ARGUMENT:
     case CURLE_UNKNOWN_OPTION:
     case CURLE_NOT_BUILT_IN:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return failure(t.hops > 0 ? Stage::redirect : Stage::build, url, reason);
+    case CURLE_UNSUPPORTED_PROTOCOL: return failure(t.hops > 0 ? Stage::redirect : Stage::build, url, reason);
     case CURLE_BAD_CONTENT_ENCODING: return failure(t.delivered ? Stage::decode : Stage::send, url, reason);
     default: return failure(t.delivered ? Stage::body : Stage::send, url, reason);
   }
@@ -440,8 +439,8 @@ tl::expected<void, Error> prepare(Transfer& t, const ClientSettings& s, CURLSH* 
 tl::expected<void, Error> next_hop(Transfer& t) {
   const std::string& url = t.request.url;
   if (t.hops >= t.max_redirects)
-    return tl::unexpected(failure(Stage::redirect, url,
-                   "too many redirects (" + std::to_string(t.max_redirects) + " followed)"));
+    return tl::unexpected(
+        failure(Stage::redirect, url, "too many redirects (" + std::to_string(t.max_redirects) + " followed)"));
   char* location = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
   if (!location) return tl::unexpected(failure(Stage::redirect, url, "the redirect's location is not a usable URL"));

@@ -326,7 +326,8 @@ TEST_F(HttpClientTest, ARedirectIsTheAnswerWhenNoneMayBeFollowed) {
   r.url = url("/loop");
   got = fetch(*c, r);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text, "error following redirect for url (" + url("/loop") + "): too many redirects (1 followed)");
+  EXPECT_EQ(got.error().text,
+            "error following redirect for url (" + url("/loop") + "): too many redirects (1 followed)");
 }
 
 TEST_F(HttpClientTest, StreamsTheBodyWithPausesAndCancels) {
@@ -386,20 +387,23 @@ TEST_F(HttpClientTest, StreamsTheBodyWithPausesAndCancels) {
 
 TEST_F(HttpClientTest, FailuresNameTheirStage) {
   auto c = client();
+  using fw::http::Stage;
   struct Case {
     std::string url;
     std::string prefix;
+    Stage stage;
   } cases[] = {
-      {url("/to-ftp"), "error following redirect for url (" + url("/to-ftp") + ")"},
-      {url("/loop"), "error following redirect for url (" + url("/loop") + ")"},
-      {"ftp://127.0.0.1/x", "builder error for url (ftp://127.0.0.1/x)"},
-      {"http://", "builder error for url (http://)"},
-      {"http://127.0.0.1:1/", "error sending request for url (http://127.0.0.1:1/): "},
+      {url("/to-ftp"), "error following redirect for url (" + url("/to-ftp") + ")", Stage::redirect},
+      {url("/loop"), "error following redirect for url (" + url("/loop") + ")", Stage::redirect},
+      {"ftp://127.0.0.1/x", "builder error for url (ftp://127.0.0.1/x)", Stage::build},
+      {"http://", "builder error for url (http://)", Stage::build},
+      {"http://127.0.0.1:1/", "error sending request for url (http://127.0.0.1:1/): ", Stage::send},
   };
   for (const auto& tc : cases) {
     auto r = fetch(*c, request("GET", tc.url));
     ASSERT_FALSE(r) << tc.url;
     EXPECT_EQ(r.error().text.substr(0, tc.prefix.size()), tc.prefix) << r.error().text;
+    EXPECT_EQ(r.error().stage, tc.stage) << tc.url;
     EXPECT_FALSE(fw::http::is_body_failure(r.error()));
   }
 }
@@ -419,7 +423,8 @@ TEST_F(HttpClientTest, TimeLimitBeforeTheHeadFailsSending) {
   auto c = client(s);
   auto r = fetch(*c, request("GET", url("/stall-head")));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text.rfind("error sending request for url (" + url("/stall-head") + "): ", 0), 0u) << r.error().text;
+  EXPECT_EQ(r.error().text.rfind("error sending request for url (" + url("/stall-head") + "): ", 0), 0u)
+      << r.error().text;
   EXPECT_FALSE(fw::http::is_body_failure(r.error()));
 }
 
@@ -429,7 +434,8 @@ TEST_F(HttpClientTest, TheTimeLimitCoversAllHopsTogether) {
   auto c = client(s);
   auto r = fetch(*c, request("GET", url("/sleepy/5")));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text.rfind("error sending request for url (" + url("/sleepy/5") + "): ", 0), 0u) << r.error().text;
+  EXPECT_EQ(r.error().text.rfind("error sending request for url (" + url("/sleepy/5") + "): ", 0), 0u)
+      << r.error().text;
 }
 
 TEST_F(HttpClientTest, TimeLimitDuringTheBodyIsABodyFailure) {

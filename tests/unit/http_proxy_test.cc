@@ -68,7 +68,8 @@ TEST_F(HttpProxyTest, WithoutAProxyTheSameFailureHasTheSameStage) {
   r.proxy = "";
   auto result = fetch(r);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(starts_with(result.error().text, "error sending request for url (" + r.url + "): ")) << result.error().text;
+  EXPECT_TRUE(starts_with(result.error().text, "error sending request for url (" + r.url + "): "))
+      << result.error().text;
   EXPECT_NE(result.error().text.find("certificate"), std::string::npos) << result.error().text;
 }
 

@@ -25,8 +25,7 @@ TEST(JsonLists, HeaderListsInOrderWithTheCallersCheck) {
     ASSERT_FALSE(got) << bad;
     EXPECT_EQ(got.error(), "") << bad;
   }
-  const fw::HeaderPairCheck no_x = [](const std::string& name,
-                                      const std::string&) -> tl::expected<void, std::string> {
+  const fw::HeaderPairCheck no_x = [](const std::string& name, const std::string&) -> tl::expected<void, std::string> {
     if (name == "x") return tl::unexpected(std::string("no x"));
     return {};
   };

@@ -278,8 +278,8 @@ asio::awaitable<void> check(Shared s, Invoke call) {
     co_return;
   }
   auto current = parse_semver(s->config.current_version);
-  const std::string url = updater::expand_endpoint(s->config.settings.endpoint, s->config.current_version, platform::os_target(),
-                                                   platform::machine_arch());
+  const std::string url = updater::expand_endpoint(s->config.settings.endpoint, s->config.current_version,
+                                                   platform::os_target(), platform::machine_arch());
   auto c = client(false);
   if (!c || !current) {
     call.resolver.reject(!c ? c.error()
