@@ -16,6 +16,7 @@
 
 #include "framework/gtk/asset_stream.h"
 #include "shell/embedded_assets.h"
+#include "temp_dir.h"
 #include "webota/bundle_assets.h"
 #include "webota/web_ota.h"
 
@@ -85,12 +86,11 @@ void serve(benchmark::State& state, bool largest) {
 
 // A served bundle holding the two picked files (decoded), in a temporary folder.
 struct Bundle {
-  std::filesystem::path dir;
+  orvo::test_support::TempDir tmp{"asset-bench"};
+  const std::filesystem::path dir = tmp.path();
   std::shared_ptr<orvo::WebOta> ota;
   std::unique_ptr<orvo::BundleAssets> assets;
   Bundle() {
-    char name[] = "/tmp/orvo-asset-bench-XXXXXX";
-    dir = ::mkdtemp(name);
     orvo::EmbeddedAssetTable table(orvo::BENCH_SET_DATA());
     for (const std::string* key : {&picked().largest, &picked().typical}) {
       auto path = dir / "b" / "1-bench" / key->substr(1);
@@ -103,7 +103,6 @@ struct Bundle {
     orvo::set_served_bundle(*ota, "1-bench", false);
     assets = std::make_unique<orvo::BundleAssets>(ota);
   }
-  ~Bundle() { std::filesystem::remove_all(dir); }
   Bundle(const Bundle&) = delete;
   Bundle& operator=(const Bundle&) = delete;
   std::filesystem::path file(const std::string& key) const { return dir / "b" / "1-bench" / key.substr(1); }

@@ -2,8 +2,6 @@
 // embedded sets and bundles written into "b".
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,32 +12,13 @@
 #include <vector>
 
 #include "framework/assets.h"
+#include "temp_dir.h"
 #include "webota/manifest.h"
 #include "webota/state.h"
 
 namespace orvo::test_support {
 
 namespace fs = std::filesystem;
-
-// A directory under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvo-webota-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    path_ = made ? fs::path(made) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 inline fw::Bytes bytes_of(std::string_view s) { return fw::Bytes(s.begin(), s.end()); }
 inline std::string text_of(const fw::Bytes& b) { return std::string(b.begin(), b.end()); }

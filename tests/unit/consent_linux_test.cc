@@ -16,6 +16,7 @@
 
 #include "bus_peer.h"
 #include "platform/consent_linux.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -192,7 +193,8 @@ platform::ConsentVerifier as_root() {
 }
 
 TEST(ConsentLinux, NoSystemBusMeansUnavailableAndNotVerified) {
-  const fs::path missing = fs::temp_directory_path() / ("orvo-no-bus-" + std::to_string(getpid())) / "socket";
+  const orvo::test_support::TempDir tmp("no-bus");
+  const fs::path missing = tmp.path() / "socket";
   SystemBusAddress address("unix:path=" + missing.string());
   const auto backend = as_user();
   EXPECT_FALSE(backend.available());

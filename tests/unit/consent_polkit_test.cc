@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bus_peer.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -260,8 +261,7 @@ class ConsentPolkit : public ::testing::Test {
     cgroup_ = writable_cgroup2();
     if (!cgroup_) GTEST_SKIP() << "no writable cgroup2 hierarchy for the login session";
 
-    std::string pattern = (fs::temp_directory_path() / "orvo-polkit-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
+    dir_ = tmp_.emplace("polkit").path();
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     address_ = "unix:path=" + (dir_ / "bus").string();
@@ -300,7 +300,6 @@ class ConsentPolkit : public ::testing::Test {
     std::error_code ec;
     if (!scope_.empty()) fs::remove(scope_, ec);
     if (!slice_.empty()) fs::remove(slice_, ec);
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
   // Starts polkitd with the system's actions, plus ours when `with_action`.
@@ -416,6 +415,7 @@ class ConsentPolkit : public ::testing::Test {
   }
 
   std::optional<fs::path> cgroup_;
+  std::optional<orvo::test_support::TempDir> tmp_;  // made once the test is not skipped
   fs::path dir_, slice_, scope_;
   std::string address_;
   Child bus_, polkitd_;

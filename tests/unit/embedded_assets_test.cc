@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "asset_index.h"
+#include "temp_dir.h"
 
 namespace orvo {
 EmbeddedAssetData test_web_fixture_data();  // generated from ORVO_WEB_FIXTURE_DIR
@@ -253,8 +254,8 @@ TEST(AssetIndex, PlacesEveryKeyAndRejectsDuplicates) {
 
 // The embedder run over a folder with links: only regular files inside the folder count.
 TEST(EmbedAssetsTool, FollowsNoLinkOutOfTheFolder) {
-  fs::path base = fs::temp_directory_path() / ("orvo-embed-" + std::to_string(::getpid()));
-  fs::remove_all(base);
+  orvo::test_support::TempDir tmp("embed");
+  const fs::path& base = tmp.path();
   fs::create_directories(base / "web/sub");
   fs::create_directories(base / "outside");
   std::ofstream(base / "web/sub/a.txt") << "inside";
@@ -279,7 +280,6 @@ TEST(EmbedAssetsTool, FollowsNoLinkOutOfTheFolder) {
   std::string missing = std::string(ORVO_EMBED_ASSETS_TOOL) + " " + (base / "no-such").string() + " " +
                         (base / "out2").string() + " x x_data 2>/dev/null";
   EXPECT_NE(std::system(missing.c_str()), 0);
-  fs::remove_all(base);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "framework/plugins/http.h"
 #include "framework/plugins/plugins.h"
 #include "net/http_frame.h"
+#include "temp_dir.h"
 
 namespace fw::plugins {
 namespace {
@@ -27,11 +28,6 @@ std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 class HttpPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    jar_ = std::filesystem::temp_directory_path() /
-           ("orvo-http-plugin-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
-           ".cookies";
-    std::filesystem::remove_all(jar_.parent_path());
     server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.status = 201;
       res.set_header("X-Seen", req.get_header_value("x-probe"));
@@ -71,7 +67,6 @@ class HttpPluginTest : public ::testing::Test {
     stop_ = true;
     server_.stop();
     thread_.join();
-    std::filesystem::remove_all(jar_.parent_path());
   }
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
@@ -138,7 +133,8 @@ class HttpPluginTest : public ::testing::Test {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> written_{0};
-  std::filesystem::path jar_;
+  orvo::test_support::TempDir tmp_{"http-plugin"};
+  const std::filesystem::path jar_ = tmp_.path() / "app" / ".cookies";  // its folder is made by the plug-in
 };
 
 TEST_F(HttpPluginTest, SendsAndAnswersTheHeadThenTheBody) {

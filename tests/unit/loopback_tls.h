@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace orvo::test_support {
 
 // A listening TCP socket on 127.0.0.1 with a port chosen by the system.
@@ -146,14 +148,13 @@ class ConnectProxy {
 class SelfSignedServer {
  public:
   SelfSignedServer() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orvo-tls-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(dir_);
     const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout '" +
-                            (dir_ / "key.pem").string() + "' -out '" + (dir_ / "cert.pem").string() + "' 2>/dev/null";
+                            (dir_.path() / "key.pem").string() + "' -out '" + (dir_.path() / "cert.pem").string() +
+                            "' 2>/dev/null";
     made_ = std::system(cmd.c_str()) == 0;
     if (!made_) return;
-    server_ = std::make_unique<httplib::SSLServer>((dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str());
+    server_ =
+        std::make_unique<httplib::SSLServer>((dir_.path() / "cert.pem").c_str(), (dir_.path() / "key.pem").c_str());
     server_->Get("/.*", [this](const httplib::Request&, httplib::Response& res) {
       ++hits_;
       res.set_content("secret", "text/plain");
@@ -167,14 +168,13 @@ class SelfSignedServer {
       server_->stop();
       thread_.join();
     }
-    std::filesystem::remove_all(dir_);
   }
   bool ready() const { return made_ && port_ > 0; }
   int port() const { return port_; }
   int hits() const { return hits_; }
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_{"tls"};
   bool made_ = false;
   std::unique_ptr<httplib::SSLServer> server_;
   int port_ = 0;

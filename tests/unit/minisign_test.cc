@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/crypto.h"
 #include "framework/plugins/minisign.h"
+#include "temp_dir.h"
 #include "update_publisher.h"
 
 namespace fw::minisign {
@@ -17,12 +19,11 @@ namespace fs = std::filesystem;
 class MinisignTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("orvo-minisign-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    dir_ = tmp_.emplace("minisign").path();
     key_b64_ = *orvo::publish::update_keygen(dir_ / "a.pem");
     other_b64_ = *orvo::publish::update_keygen(dir_ / "b.pem");
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { tmp_.reset(); }
 
   static std::string sign(const std::string& file, bool legacy, const char* key = "a.pem") {
     return *orvo::publish::sign_update(dir_ / key, file, "orvo.tar.gz", legacy);
@@ -36,6 +37,7 @@ class MinisignTest : public ::testing::Test {
     return verify(*key, *sig, file);
   }
 
+  static inline std::optional<orvo::test_support::TempDir> tmp_;
   static inline fs::path dir_;
   static inline std::string key_b64_, other_b64_;
 };

@@ -9,6 +9,7 @@
 #include "framework/plugins/opener.h"
 #include "framework/plugins/plugins.h"
 #include "platform/opener.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +93,8 @@ TEST_F(OpenerPlugin, WithoutAScopeNothingOpens) {
 }
 
 TEST_F(OpenerPlugin, RevealsExistingFilesOnly) {
-  fs::path file = fs::temp_directory_path() / "opener_plugin_test.txt";
+  orvo::test_support::TempDir tmp("opener");
+  fs::path file = tmp.path() / "opener_plugin_test.txt";
   { std::ofstream(file) << "x"; }
   EXPECT_EQ(call("reveal_item_in_dir", {{"path", file.string()}}).kind, fw::Reply::Kind::json);
   EXPECT_EQ(seen_, std::vector<std::string>{"reveal " + file.string()});

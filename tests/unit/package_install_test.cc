@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/package_install.h"
+#include "temp_dir.h"
 #include "updater_fixture.h"
 
 extern char** environ;
@@ -50,13 +51,9 @@ void pack(const fs::path& tree, const fs::path& package) {
 class PackageInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvo-install-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     prefix_ = dir_ / "home/.local";
     orvo::test_support::make_tar_package(prefix_, dir_ / "old.tar.gz", "1.2.1");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path private_dir() const { return prefix_ / kPrivateDir; }
   fs::path staging() const { return private_dir() / "update-staging"; }
   tl::expected<void, std::string> install(const fs::path& package) {
@@ -69,7 +66,9 @@ class PackageInstallTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_, prefix_;
+  orvo::test_support::TempDir tmp_{"install"};
+  const fs::path dir_ = tmp_.path();
+  fs::path prefix_;
 };
 
 TEST_F(PackageInstallTest, ReplacesTheTree) {

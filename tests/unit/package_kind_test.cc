@@ -10,6 +10,7 @@
 
 #include "platform/package_kind.h"
 #include "shell/app_config.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -18,15 +19,13 @@ namespace fs = std::filesystem;
 // An install prefix in a fresh temporary folder with the program in its version folder and,
 // when given, a marker beside it.
 struct Prefix {
-  fs::path root;
+  orvo::test_support::TempDir tmp{"kind"};
+  const fs::path root = tmp.path();
   explicit Prefix(const std::optional<std::string>& marker) {
-    std::string pattern = (fs::temp_directory_path() / "orvo-kind-XXXXXX").string();
-    root = mkdtemp(pattern.data());
     fs::create_directories(exe().parent_path());
     std::ofstream(exe()) << "";
     if (marker) std::ofstream(marker_path(), std::ios::binary) << *marker;
   }
-  ~Prefix() { fs::remove_all(root); }
   fs::path exe() const { return root / "lib" / orvo::kAppIdentifier / "1.2.1" / "orvo"; }
   fs::path marker_path() const { return exe().parent_path() / platform::package_kind_marker(); }
 };

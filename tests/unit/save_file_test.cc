@@ -18,6 +18,7 @@
 #include "shell/file_names.h"
 #include "shell/request_headers.h"
 #include "shell/save_file.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -67,9 +68,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class SaveFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orvo-save-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     home_ = root_ / "home";
     downloads_ = home_ / "Downloads";
     fs::create_directories(downloads_);
@@ -91,8 +89,6 @@ class SaveFileTest : public ::testing::Test {
   void TearDown() override {
     platform::set_opener(previous_);
     env_.clear();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   fw::Invoke call(std::optional<std::string> name, std::optional<std::string> mode = {}, std::string content = "data") {
@@ -108,7 +104,9 @@ class SaveFileTest : public ::testing::Test {
     return orvo::save_file_body(call(std::move(name), std::move(mode), std::move(content)));
   }
 
-  fs::path root_, home_, downloads_, previews_;
+  orvo::test_support::TempDir tmp_{"save"};
+  const fs::path root_ = tmp_.path();
+  fs::path home_, downloads_, previews_;
   std::list<ScopedEnv> env_;
   platform::Opener previous_;
   std::vector<Request> requests_;

@@ -15,6 +15,7 @@
 
 #include "call_recorder.h"
 #include "framework/plugins/updater.h"
+#include "temp_dir.h"
 #include "update_publisher.h"
 #include "updater_fixture.h"
 #include "webota/files.h"
@@ -30,9 +31,6 @@ using orvo::test_support::Replies;
 class UpdaterPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvo-updater-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     pubkey_ = *orvo::publish::update_keygen(dir_ / "secret.pem");
     prefix_ = dir_ / "home/.local";
     orvo::test_support::make_tar_package(prefix_, dir_ / "old.tar.gz", "1.2.1");
@@ -80,7 +78,6 @@ class UpdaterPluginTest : public ::testing::Test {
   void TearDown() override {
     server_.stop();
     thread_.join();
-    fs::remove_all(dir_);
   }
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
@@ -130,7 +127,9 @@ class UpdaterPluginTest : public ::testing::Test {
     return n;
   }
 
-  fs::path dir_, prefix_;
+  orvo::test_support::TempDir tmp_{"updater"};
+  const fs::path dir_ = tmp_.path();
+  fs::path prefix_;
   std::string pubkey_, package_, signature_, served_package_;
   std::mutex mu_;
   int status_ = 200;

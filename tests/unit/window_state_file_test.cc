@@ -5,20 +5,14 @@
 #include <fstream>
 
 #include "framework/plugins/window_state_file.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace fw;
 using namespace fw::plugins;
+using orvo::test_support::TempDir;
 
 namespace {
-
-struct TempDir {
-  fs::path path =
-      fs::temp_directory_path() / ("window-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 SavedWindow placed(std::optional<Size> size, std::optional<Point> position = std::nullopt) {
   SavedWindow w;
@@ -30,8 +24,8 @@ SavedWindow placed(std::optional<Size> size, std::optional<Point> position = std
 }  // namespace
 
 TEST(WindowStateFile, RoundTripThroughTheFile) {
-  TempDir dir;
-  fs::path file = dir.path / "app.id" / ".window-state.json";  // the folder is created
+  TempDir dir{"window-state"};
+  fs::path file = dir.path() / "app.id" / ".window-state.json";  // the folder is created
   SavedWindows windows;
   windows["main"] = SavedWindow{Size{1400, 900}, Point{-20, 35}, false, true, true, false};
   windows["other"] = placed(Size{300, 200});
@@ -42,11 +36,11 @@ TEST(WindowStateFile, RoundTripThroughTheFile) {
 }
 
 TEST(WindowStateFile, DamagedOrMissingFilesReadAsNoWindows) {
-  TempDir dir;
-  EXPECT_TRUE(read_window_states(dir.path / "missing.json").empty());
+  TempDir dir{"window-state"};
+  EXPECT_TRUE(read_window_states(dir.path() / "missing.json").empty());
   for (const char* text : {"", "{", "[1,2]", "\"main\"", "null", "\xff\xfe"}) {
-    std::ofstream(dir.path / "bad.json", std::ios::trunc) << text;
-    EXPECT_TRUE(read_window_states(dir.path / "bad.json").empty()) << text;
+    std::ofstream(dir.path() / "bad.json", std::ios::trunc) << text;
+    EXPECT_TRUE(read_window_states(dir.path() / "bad.json").empty()) << text;
   }
   // A text nested deeper than every reader's limit is not read at all.
   EXPECT_TRUE(
