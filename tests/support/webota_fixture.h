@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,13 +96,25 @@ inline std::string make_bundle(const fs::path& dir, const BundleSpec& spec) {
 
 // A State naming these bundles; the trial is launched when `trial_launched` is set.
 inline State state_of(std::optional<std::string> current, std::optional<std::string> previous = std::nullopt,
-                      std::optional<std::string> trial = std::nullopt, bool trial_launched = false) {
+                      std::optional<std::string> trial = std::nullopt, bool trial_launched = false,
+                      std::vector<std::string> bad = {}, std::optional<std::string> last_bad_reason = std::nullopt) {
   State s;
   s.current = std::move(current);
   s.previous = std::move(previous);
   s.trial = std::move(trial);
   s.trial_launched = trial_launched;
+  s.bad = std::move(bad);
+  s.last_bad_reason = std::move(last_bad_reason);
   return s;
+}
+
+// The folders in `dir`/b, by name.
+inline std::set<std::string> bundle_folders(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir / "b", ec))
+    if (e.is_directory()) names.insert(e.path().filename().string());
+  return names;
 }
 
 }  // namespace orvo::test_support

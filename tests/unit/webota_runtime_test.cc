@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "webota/bundle_assets.h"
 #include "webota/journal.h"
@@ -17,6 +18,7 @@ using nlohmann::json;
 using test_support::BundleSpec;
 using test_support::make_bundle;
 using test_support::slurp;
+using test_support::state_of;
 using test_support::TempDir;
 
 constexpr std::uint64_t kEmbeddedBuild = 50;
@@ -50,181 +52,122 @@ void expect_launch_line(const fs::path& dir, const std::optional<std::string>& p
   EXPECT_EQ(line["d"], (json{{"pick", pick ? json(*pick) : json(nullptr)}, {"shell", "1.2.1"}, {"trial", trial}}));
 }
 
-TEST(StartupPick, NothingStoredServesEmbeddedAndWritesDefault) {
-  TempDir tmp;
-  fs::path dir = tmp.path() / "id" / "web";
-  Launch l = start(dir);
-  expect_served(l, std::nullopt);
-  EXPECT_FALSE(l.ota->trial_running.load());
-  EXPECT_EQ(slurp(dir / "state.json"), state_json(State{}));
-  expect_launch_line(dir, std::nullopt, false);
-}
+// One start-up: the bundles staged in "b" and what "state.json" holds, then the bundle picked
+// and served, whether it runs as a trial, what "state.json" holds after and which bundle
+// folders are left.
+struct PickCase {
+  const char* what = "";
+  std::vector<BundleSpec> bundles = {};
+  std::optional<std::string> stored = {};  // the text of "state.json"; none: nothing stored
+  bool stored_is_folder = false;           // a folder named "state.json" is in the way
+  std::optional<std::string> pick = {};    // none: the embedded set
+  bool trial = false;
+  std::optional<State> after = {};  // none: not looked at
+  std::set<std::string> left = {};
+};
 
-TEST(StartupPick, LaunchedTrialIsMarkedBadAndCurrentServed) {
-  TempDir tmp;
-  const fs::path& dir = tmp.path();
-  std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00"});
-  std::string trial = make_bundle(dir, {.built_at = 70, .commit = "trial0000"});
-  State s;
-  s.current = cur;
-  s.trial = trial;
-  s.trial_launched = true;
-  write_state(dir, s);
+TEST(StartupPick, StoredStateToPickAndStateAfter) {
+  // The bundles by their version ids.
+  const std::string cur = "60-current00", prev = "55-previous0", trial = "70-trial0000", stale = "50-stale0000";
+  const BundleSpec current_bundle{.built_at = 60, .commit = "current00"};
+  const BundleSpec needs_newer_shell{.built_at = 60, .commit = "current00", .min_shell = "9.0.0"};
+  const BundleSpec previous_bundle{.built_at = 55, .commit = "previous0"};
+  const BundleSpec trial_bundle{.built_at = 70, .commit = "trial0000"};
+  const BundleSpec incomplete_trial{.built_at = 70, .commit = "trial0000", .write_files = false};
+  const BundleSpec as_old_as_embedded{.built_at = kEmbeddedBuild, .commit = "stale0000"};
+  const std::string never_started = ": quit or crashed before it said it started";
+  const State listed_bad = state_of(cur, std::nullopt, std::nullopt, false, {"1700000000000-0123abcde"});
+  const auto stored = [](const State& s) { return std::optional<std::string>(state_json(s)); };
+  const auto damaged = [&](const char* text) {
+    return PickCase{.what = text, .bundles = {current_bundle}, .stored = text, .after = State{}};
+  };
 
-  Launch l = start(dir);
-  expect_served(l, cur);
-  State after = *read_state(dir);
-  State want;
-  want.current = cur;
-  want.bad = {trial};
-  want.last_bad_reason = trial + ": quit or crashed before it said it started";
-  EXPECT_EQ(after, want);
-  EXPECT_FALSE(l.ota->trial_running.load());
-  expect_launch_line(dir, cur, false);
-  EXPECT_FALSE(fs::exists(dir / "b" / trial));  // nothing names it any more
-}
-
-TEST(StartupPick, LaunchedTrialWithNothingUsableFallsBackToEmbeddedAndPrunes) {
-  TempDir tmp;
-  const fs::path& dir = tmp.path();
-  std::string stale = make_bundle(dir, {.built_at = kEmbeddedBuild, .commit = "stale0000"});
-  std::string trial = make_bundle(dir, {.built_at = 70, .commit = "trial0000"});
-  State s;
-  s.current = stale;
-  s.previous = "missing-1";
-  s.trial = trial;
-  s.trial_launched = true;
-  write_state(dir, s);
-
-  Launch l = start(dir);
-  expect_served(l, std::nullopt);
-  State after = *read_state(dir);
-  EXPECT_FALSE(after.current);
-  EXPECT_FALSE(after.previous);
-  EXPECT_FALSE(after.trial);
-  EXPECT_EQ(after.bad, std::vector<std::string>{trial});
-  EXPECT_FALSE(fs::exists(dir / "b" / trial));
-  EXPECT_FALSE(fs::exists(dir / "b" / stale));
-  expect_launch_line(dir, std::nullopt, false);
-}
-
-TEST(StartupPick, UsableTrialIsLaunched) {
-  TempDir tmp;
-  const fs::path& dir = tmp.path();
-  std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00"});
-  std::string trial = make_bundle(dir, {.built_at = 70, .commit = "trial0000"});
-  State s;
-  s.current = cur;
-  s.trial = trial;
-  write_state(dir, s);
-
-  Launch l = start(dir);
-  expect_served(l, trial);
-  EXPECT_TRUE(l.ota->trial_running.load());
-  s.trial_launched = true;
-  EXPECT_EQ(*read_state(dir), s);
-  expect_launch_line(dir, trial, true);
-}
-
-TEST(StartupPick, UnusableTrialIsDroppedWithoutBlame) {
-  TempDir tmp;
-  const fs::path& dir = tmp.path();
-  std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00"});
-  std::string trial = make_bundle(dir, {.built_at = 70, .commit = "trial0000", .write_files = false});
-  State s;
-  s.current = cur;
-  s.trial = trial;
-  write_state(dir, s);
-
-  Launch l = start(dir);
-  expect_served(l, cur);
-  State want;
-  want.current = cur;
-  EXPECT_EQ(*read_state(dir), want);
-  expect_launch_line(dir, cur, false);
-}
-
-TEST(StartupPick, PreviousServedWhenCurrentUnusableAndCurrentKept) {
-  TempDir tmp;
-  const fs::path& dir = tmp.path();
-  std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00", .min_shell = "9.0.0"});
-  std::string prev = make_bundle(dir, {.built_at = 55, .commit = "previous0"});
-  State s;
-  s.current = cur;
-  s.previous = prev;
-  write_state(dir, s);
-
-  Launch l = start(dir);
-  expect_served(l, prev);
-  EXPECT_EQ(*read_state(dir), s);
-  expect_launch_line(dir, prev, false);
-}
-
-TEST(StartupPick, CurrentServedEvenWhenListedBad) {
-  TempDir tmp;
-  const fs::path& dir = tmp.path();
-  std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00"});
-  std::string prev = make_bundle(dir, {.built_at = 55, .commit = "previous0"});
-  State s;
-  s.current = cur;
-  s.previous = prev;
-  s.bad = {cur};
-  write_state(dir, s);
-
-  Launch l = start(dir);
-  expect_served(l, cur);
-  EXPECT_EQ(*read_state(dir), s);
-}
-
-// A start whose pick changes nothing leaves "state.json" as it is (no write, no sync before
-// the first frame); one that holds the same State in another form is written anew.
-TEST(StartupPick, AStoreThatNeedsNoChangeIsNotWrittenAgain) {
-  TempDir tmp;
-  const fs::path& dir = tmp.path();
-  State s;
-  s.current = make_bundle(dir, {.built_at = 60, .commit = "current00"});
-  s.bad = {"1700000000000-0123abcde"};
-  const auto inode = [&] {
+  const PickCase cases[] = {
+      {.what = "nothing stored: the embedded set, and the default state written", .after = State{}},
+      {.what = "a launched trial is marked bad and the current bundle served",
+       .bundles = {current_bundle, trial_bundle},
+       .stored = stored(state_of(cur, std::nullopt, trial, true)),
+       .pick = cur,
+       .after = state_of(cur, std::nullopt, std::nullopt, false, {trial}, trial + never_started),
+       .left = {cur}},
+      {.what = "a launched trial with nothing usable left falls back to the embedded set",
+       .bundles = {as_old_as_embedded, trial_bundle},
+       .stored = stored(state_of(stale, "missing-1", trial, true)),
+       .after = state_of(std::nullopt, std::nullopt, std::nullopt, false, {trial}, trial + never_started)},
+      {.what = "a usable trial is launched",
+       .bundles = {current_bundle, trial_bundle},
+       .stored = stored(state_of(cur, std::nullopt, trial)),
+       .pick = trial,
+       .trial = true,
+       .after = state_of(cur, std::nullopt, trial, true),
+       .left = {cur, trial}},
+      {.what = "an incomplete trial is dropped without blame",
+       .bundles = {current_bundle, incomplete_trial},
+       .stored = stored(state_of(cur, std::nullopt, trial)),
+       .pick = cur,
+       .after = state_of(cur),
+       .left = {cur}},
+      {.what = "the previous bundle when the current one needs a newer shell, which stays current",
+       .bundles = {needs_newer_shell, previous_bundle},
+       .stored = stored(state_of(cur, prev)),
+       .pick = prev,
+       .after = state_of(cur, prev),
+       .left = {cur, prev}},
+      {.what = "the current bundle even when it is listed bad",
+       .bundles = {current_bundle, previous_bundle},
+       .stored = stored(state_of(cur, prev, std::nullopt, false, {cur})),
+       .pick = cur,
+       .after = state_of(cur, prev, std::nullopt, false, {cur}),
+       .left = {cur, prev}},
+      {.what = "a state that needs no change",
+       .bundles = {current_bundle},
+       .stored = stored(listed_bad),
+       .pick = cur,
+       .after = listed_bad,
+       .left = {cur}},
+      {.what = "the same state in another form",
+       .bundles = {current_bundle},
+       .stored = json::parse(state_json(listed_bad)).dump(),
+       .pick = cur,
+       .after = listed_bad,
+       .left = {cur}},
+      // Damaged: start-up goes on with the default state.
+      damaged(""),
+      damaged("{\"current\":\"60-cur"),
+      damaged("\xff\xfe garbage \x01"),
+      damaged(R"({"current":60})"),
+      damaged(R"({"trial_launched":"yes"})"),
+      damaged(R"([1,2,3])"),
+      {.what = "a folder in the way of the state file is ignored", .stored_is_folder = true},
+  };
+  const auto inode = [](const fs::path& file) {
     struct stat st {};
-    EXPECT_EQ(::stat((dir / "state.json").c_str(), &st), 0);
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
     return st.st_ino;
   };
-  write_state(dir, s);
-  const auto before = inode();
-  expect_served(start(dir), s.current);
-  EXPECT_EQ(inode(), before);
-  EXPECT_EQ(slurp(dir / "state.json"), state_json(s));
-
-  test_support::put_file(dir / "state.json", json::parse(state_json(s)).dump());
-  const auto compact = inode();
-  expect_served(start(dir), s.current);
-  EXPECT_NE(inode(), compact);
-  EXPECT_EQ(slurp(dir / "state.json"), state_json(s));
-}
-
-TEST(StartupPick, DamagedStateNeverStopsStartUp) {
-  const char* texts[] = {
-      "",          "{\"current\":\"60-cur", "\xff\xfe garbage \x01", R"({"current":60})", R"({"trial_launched":"yes"})",
-      R"([1,2,3])"};
-  for (const char* text : texts) {
+  for (const PickCase& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir tmp;
-    const fs::path& dir = tmp.path();
-    std::string cur = make_bundle(dir, {.built_at = 60, .commit = "current00"});
-    test_support::put_file(dir / "state.json", text);
+    const fs::path dir = tmp.path() / "id" / "web";
+    for (const BundleSpec& bundle : c.bundles) make_bundle(dir, bundle);
+    if (c.stored) test_support::put_file(dir / "state.json", *c.stored);
+    if (c.stored_is_folder) fs::create_directories(dir / "state.json");
+    const auto before = c.stored ? inode(dir / "state.json") : 0;
 
     Launch l = start(dir);
-    expect_served(l, std::nullopt);
-    EXPECT_EQ(slurp(dir / "state.json"), state_json(State{})) << text;
-    EXPECT_FALSE(fs::exists(dir / "b" / cur)) << text;
-    expect_launch_line(dir, std::nullopt, false);
+    expect_served(l, c.pick);
+    EXPECT_EQ(l.ota->trial_running.load(), c.trial);
+    expect_launch_line(dir, c.pick, c.trial);
+    if (c.after) {
+      EXPECT_EQ(slurp(dir / "state.json"), state_json(*c.after));
+    }
+    EXPECT_EQ(test_support::bundle_folders(dir), c.left);
+    // A start that changes nothing leaves "state.json" as it is (no write, no sync before the
+    // first frame); one that holds the same State in another form is written anew.
+    if (c.stored && c.after) {
+      EXPECT_EQ(inode(dir / "state.json") == before, *c.stored == state_json(*c.after));
+    }
   }
-}
-
-TEST(StartupPick, StateDirectoryInTheWayIsIgnored) {
-  TempDir tmp;
-  fs::create_directories(tmp.path() / "state.json");
-  Launch l = start(tmp.path());
-  expect_served(l, std::nullopt);
 }
 
 // set_served_bundle

@@ -31,6 +31,7 @@ namespace orvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::bundle_folders;
 using test_support::make_bundle;
 using test_support::slurp;
 using test_support::state_of;
@@ -50,15 +51,6 @@ class OpenFault {
 
 // What "state.json" in `dir` holds.
 State stored(const fs::path& dir) { return parse_state(slurp(dir / "state.json")); }
-
-// The folders in "b", by name.
-std::set<std::string> folders(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir / "b", ec))
-    if (e.is_directory()) names.insert(e.path().filename().string());
-  return names;
-}
 
 // A web data directory `dir` with bundles C, P and T, and bundle N to stage: its files are
 // all in the embedded set, so staging it fetches nothing.
@@ -169,7 +161,7 @@ TEST(StateThatCannotBeRead, EndsTheChangeAndNeitherWritesNorPrunes) {
     }
     EXPECT_EQ(slurp(s.dir / "state.json"), before);
     EXPECT_FALSE(fs::exists(s.dir / "state.json.tmp"));
-    EXPECT_EQ(folders(s.dir), (std::set<std::string>{s.c, s.p, s.t}));
+    EXPECT_EQ(bundle_folders(s.dir), (std::set<std::string>{s.c, s.p, s.t}));
   }
 }
 
@@ -207,7 +199,7 @@ TEST(StateThatCannotBeWritten, StagingFailsAndLeavesNothingUnrecorded) {
   }
   EXPECT_EQ(slurp(s.dir / "state.json"), before);
   EXPECT_EQ(s.ota->state(), stored(s.dir));
-  EXPECT_EQ(folders(s.dir), (std::set<std::string>{s.c, s.p}));
+  EXPECT_EQ(bundle_folders(s.dir), (std::set<std::string>{s.c, s.p}));
   // With room again the same bundle stages and launches.
   auto r = s.stage();
   ASSERT_TRUE(r) << r.error();
@@ -247,7 +239,7 @@ TEST(StateThatCannotBeWritten, AFullDiskPrunesNothingThatTheFileStillNames) {
     const State on_disk = stored(s.dir);
     disk.unfill();
     EXPECT_EQ(s.ota->state(), on_disk) << "the State in memory is not what the file holds";
-    EXPECT_EQ(folders(s.dir), all);
+    EXPECT_EQ(bundle_folders(s.dir), all);
     for (const auto* id : {&on_disk.current, &on_disk.previous, &on_disk.trial})
       if (*id) {
         EXPECT_TRUE(fs::is_directory(s.dir / "b" / **id)) << **id << " is named but gone";
@@ -314,7 +306,7 @@ TEST(StartUp, RemovesTheBundleFoldersThatStateDoesNotName) {
     const std::string before = slurp(s.dir / "state.json");
     s.open();
     EXPECT_EQ(s.ota->active.read(), s.c);
-    EXPECT_EQ(folders(s.dir), (std::set<std::string>{s.c, s.p}));
+    EXPECT_EQ(bundle_folders(s.dir), (std::set<std::string>{s.c, s.p}));
     EXPECT_TRUE(fs::exists(s.dir / "b" / "notes.txt"));
     if (k.trial_launched) {
       EXPECT_EQ(stored(s.dir).bad, std::vector<std::string>{s.t});
