@@ -1,8 +1,5 @@
 #include "bundle_publisher.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -22,6 +19,7 @@
 #include "base/utf8.h"
 #include "folder_files.h"
 #include "platform/files.h"
+#include "private_file.h"
 #include "webota/files.h"
 #include "webota/staging.h"
 #include "webota/store.h"
@@ -111,15 +109,10 @@ tl::expected<std::string, std::string> keygen(const fs::path& private_key_file) 
   EVP_PKEY* raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
   if (!raw) return Fail("generating an Ed25519 key failed");
   PkeyPtr key(raw, EVP_PKEY_free);
-  int fd = ::open(private_key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0)
+  std::FILE* f = tools::create_private_file(private_key_file);
+  if (!f)
     return Fail("cannot create " + private_key_file.string() + ": " + std::strerror(errno) +
                 (errno == EEXIST ? " (an existing key is never replaced)" : ""));
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (!f) {
-    ::close(fd);
-    return Fail("cannot write " + private_key_file.string() + ": " + std::strerror(errno));
-  }
   bool ok = PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
   ok = (std::fclose(f) == 0) && ok;
   if (!ok) return Fail("cannot write " + private_key_file.string());

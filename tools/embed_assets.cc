@@ -13,7 +13,6 @@
 //                         with the assembler's .incbin.
 // Files are streamed: at most a bounded window of compressed streams is held at a time.
 #include <brotli/encode.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +32,7 @@
 
 #include "asset_index.h"
 #include "base/crypto.h"
+#include "cores.h"
 #include "folder_files.h"
 #include "framework/assets.h"
 
@@ -40,21 +40,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The processors this process may run on (its CPU affinity: a container or taskset may
-// allow fewer than the machine has), at least 1.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 using Digest = std::array<unsigned char, 32>;
 
 struct Options {
   int quality = 10;       // text and everything not listed as media; 11 gains <1% at twice the time
   int media_quality = 5;  // already-compressed media: a high quality buys nothing there
-  unsigned jobs = usable_cores();
+  unsigned jobs = orvo::tools::usable_cores();
   fs::path folder, out_dir;
   std::string name, function;
 };

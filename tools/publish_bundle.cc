@@ -12,8 +12,6 @@
 //
 // Options take their value as the next argument or after "=" (--key=k.pem); "--" ends
 // the options. Every command answers --help.
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -29,6 +27,7 @@
 #include "framework/plugins/semver.h"
 #include "framework/plugins/update_reply.h"
 #include "platform/machine.h"
+#include "terminal.h"
 #include "update_publisher.h"
 #include "webota/files.h"
 
@@ -152,7 +151,7 @@ int keygen(int argc, char** argv) {
 // Progress on the standard error stream: on a terminal one line redrawn in place, else a
 // plain line every 200 files and at the end.
 void show_progress(std::size_t done, std::size_t total) {
-  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  static const bool terminal = orvo::tools::stderr_is_terminal();
   if (terminal) {
     std::cerr << "\rhashed " << done << "/" << total << " files\x1b[K" << (done == total ? "\n" : "") << std::flush;
   } else if (done % 200 == 0 || done == total) {

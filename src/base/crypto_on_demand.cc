@@ -3,12 +3,12 @@
 // sign-in), so the library is neither mapped nor relocated before then. Each function has
 // OpenSSL's own prototype (the headers check it) and forwards to the library's function.
 // A program that links libcrypto itself still works: these then forward to the same copy.
-#include <dlfcn.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/shared_library.h"
 
 // Hidden: the program's own calls bind here, while other libraries (libssl behind the HTTP
 // module) keep binding to libcrypto itself.
@@ -27,13 +27,12 @@ constexpr char kLibrary[] = "libcrypto.so.3";
 // The library's function `name`. Without the library (a package dependency) the program
 // cannot go on: it stops with the reason, as it would have at start had it been linked.
 void* real(const char* name) {
-  static void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  void* fn = library ? dlsym(library, name) : nullptr;
+  auto fn = fw::library_symbol(kLibrary, name);
   if (!fn) {
-    std::fprintf(stderr, "orvo: %s could not be loaded (%s): %s\n", kLibrary, name, dlerror());
+    std::fprintf(stderr, "orvo: %s could not be loaded (%s): %s\n", kLibrary, name, fn.error().c_str());
     std::abort();
   }
-  return fn;
+  return *fn;
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "net/http_client.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <asio/system_executor.hpp>
 #include <new>
 #include <optional>
 #include <vector>
 
+#include "base/shared_library.h"
 #include "net/http_backend.h"
 
 namespace fw::http {
@@ -17,11 +16,9 @@ namespace {
 // Loads the HTTP stack once, on first use.
 tl::expected<const Backend*, std::string> backend() {
   static const tl::expected<const Backend*, std::string> loaded = []() -> tl::expected<const Backend*, std::string> {
-    void* module = dlopen(kBackendModule, RTLD_NOW | RTLD_LOCAL);
-    if (!module) return tl::unexpected(std::string("cannot load the HTTP stack: ") + dlerror());
-    auto* entry = reinterpret_cast<const Backend* (*)()>(dlsym(module, kBackendSymbol));
-    if (!entry) return tl::unexpected(std::string("cannot load the HTTP stack: ") + dlerror());
-    return entry();
+    auto symbol = library_symbol(kBackendModule, kBackendSymbol);
+    if (!symbol) return tl::unexpected("cannot load the HTTP stack: " + symbol.error());
+    return reinterpret_cast<const Backend* (*)()>(*symbol)();
   }();
   return loaded;
 }

@@ -4,9 +4,9 @@
 #include "base/ascii.h"
 #include "net/cookie_file.h"
 #include "net/http_backend.h"
+#include "net/socket.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -299,7 +299,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // them), noting why one could not be opened: libcurl itself only says it could not connect.
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
-  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const int fd = open_private_socket(address->family, address->socktype, address->protocol);
   t->socket_errno = fd < 0 ? errno : 0;
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -125,6 +126,10 @@ tl::expected<void, std::string> replace_keeping_appended(const std::filesystem::
 // user's that is there already loses the rights of others. A failure names the folder and
 // the system's reason.
 tl::expected<void, std::string> make_private_dirs(const std::filesystem::path& dir);
+
+// Writes out what the stream `file` holds back and makes the file's data durable (fsync):
+// true when both went through. The stream stays open.
+bool flush_and_sync(std::FILE* file);
 
 // Makes the folder's entries (files created, renamed or removed in it) durable.
 tl::expected<void, std::string> sync_dir(const std::filesystem::path& dir);

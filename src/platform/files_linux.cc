@@ -398,6 +398,8 @@ tl::expected<void, std::string> make_private_dirs(const std::filesystem::path& d
   return {};
 }
 
+bool flush_and_sync(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
+
 tl::expected<void, std::string> sync_dir(const std::filesystem::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.fd < 0 || ::fsync(fd.fd) != 0) return tl::unexpected(failure("cannot sync the folder", dir, errno));
