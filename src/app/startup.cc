@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "identity/app_handle.h"
 #include "native/net_fetch.h"
 #include "platform/folders.h"
+#include "platform/stack_thread.h"
 #include "shell/app_config.h"
 #include "shell/app_context.h"
 #include "shell/embedded_assets.h"
@@ -35,22 +34,6 @@ namespace {
 
 constexpr std::size_t kContextStack = 8u * 1024 * 1024;
 
-struct ContextJob {
-  EmbeddedAssetTable assets;
-  std::unique_ptr<fw::AppContext> result;
-};
-
-void* build_context_thread(void* p) {
-  auto* job = static_cast<ContextJob*>(p);
-  pthread_setname_np(pthread_self(), "app-context");
-  auto context = build_app_context(std::move(job->assets));
-  if (context)
-    job->result = std::make_unique<fw::AppContext>(std::move(*context));
-  else
-    std::fprintf(stderr, "the context thread failed: %s\n", context.error().c_str());
-  return nullptr;
-}
-
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::exit(101);
@@ -58,17 +41,17 @@ void* build_context_thread(void* p) {
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
 fw::AppContext build_context(EmbeddedAssetTable assets) {
-  ContextJob job{std::move(assets), nullptr};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_join(thread, nullptr);
-  if (!job.result) fail("the generated application context failed during its creation");
-  return std::move(*job.result);
+  std::unique_ptr<fw::AppContext> result;
+  auto ran = platform::run_with_stack(kContextStack, "app-context", [&] {
+    auto context = build_app_context(std::move(assets));
+    if (context)
+      result = std::make_unique<fw::AppContext>(std::move(*context));
+    else
+      std::fprintf(stderr, "the context thread failed: %s\n", context.error().c_str());
+  });
+  if (!ran) fail("unable to create thread with 8MiB stack: " + ran.error());
+  if (!result) fail("the generated application context failed during its creation");
+  return std::move(*result);
 }
 
 }  // namespace
@@ -82,8 +65,9 @@ fw::Builder make_builder() {
   builder.invoke_handler(dispatch_command);
 #endif
   builder.setup(setup_app);
-  builder.plugin(fw::plugins::http());
-  builder.plugin(fw::plugins::opener());
+  const fw::PageNames names = page_names();
+  builder.plugin(fw::plugins::http(names));
+  builder.plugin(fw::plugins::opener(names));
   builder.plugin(fw::plugins::window_state({".window-state.json", fw::plugins::kAllStateFlags}));
   builder.plugin(fw::plugins::updater(updater_settings()));
   builder.plugin(fw::plugins::process());

@@ -167,7 +167,4 @@ class Builder {
   std::string invoke_key_;
 };
 
-// A new random invoke key (hex text of 16 bytes from the system's random source).
-std::string make_invoke_key();
-
 }  // namespace fw

@@ -30,6 +30,21 @@ struct WindowSettings {
   bool zoom_hotkeys_enabled = false;
 };
 
+// The names by which the application's pages, its web process and the framework's IPC
+// know each other: part of what the application's own pages are written against, so the
+// application chooses them and the framework only carries them.
+struct PageNames {
+  std::string scheme;             // of the application's own origin, "<scheme>://localhost"
+  std::string ipc_object;         // the page's IPC client, window.<ipc_object>
+  std::string block_function;     // what the web process offers the IPC client to take a block
+  std::string invoke_key_header;  // the request header with the page's invoke key
+  std::string block_header;       // the request header of a page that can take blocks
+  std::string block_reply_type;   // the content type of a reply that names a block
+  std::string block_message;      // the message that hands a block to the web process
+  std::string fetch_header;       // the request header with the HTTP plug-in's arguments
+  std::string file_prefix;        // the first word of the names of the framework's own files
+};
+
 struct AppConfig {
   std::string product_name;
   std::string version;
@@ -38,6 +53,7 @@ struct AppConfig {
   std::string web_dist_dir;
   std::vector<std::string> bundle_icons;
   nlohmann::json plugins = nlohmann::json::object();
+  PageNames page_names;
 };
 
 struct WindowIcon {

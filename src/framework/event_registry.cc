@@ -58,13 +58,13 @@ void EventRegistry::notify_native(std::string_view event, const nlohmann::json& 
   for (const auto& call : calls) call(payload, source);
 }
 
-std::string dispatch_expression(std::string_view event, const nlohmann::json& payload) {
-  return "(window.__ORVO_IPC__ ? window.__ORVO_IPC__.dispatch(" + page_json(event) + "," + page_json(payload) +
-         ") : null)";
+std::string dispatch_expression(std::string_view ipc_object, std::string_view event, const nlohmann::json& payload) {
+  const std::string client = "window." + std::string(ipc_object);
+  return "(" + client + " ? " + client + ".dispatch(" + page_json(event) + "," + page_json(payload) + ") : null)";
 }
 
-std::string dispatch_script(std::string_view event, const nlohmann::json& payload) {
-  return dispatch_expression(event, payload) + ";";
+std::string dispatch_script(std::string_view ipc_object, std::string_view event, const nlohmann::json& payload) {
+  return dispatch_expression(ipc_object, event, payload) + ";";
 }
 
 }  // namespace fw

@@ -49,10 +49,11 @@ class EventRegistry {
   std::map<std::uint64_t, Native> native_;
 };
 
-// The expression that hands an event to the page's listeners; its value is a promise that
-// settles when their handlers (and the promises they return) have finished.
-std::string dispatch_expression(std::string_view event, const nlohmann::json& payload);
+// The expression that hands an event to the page's listeners through the page's IPC client
+// window.<ipc_object>; its value is a promise that settles when their handlers (and the
+// promises they return) have finished.
+std::string dispatch_expression(std::string_view ipc_object, std::string_view event, const nlohmann::json& payload);
 // The same as a statement.
-std::string dispatch_script(std::string_view event, const nlohmann::json& payload);
+std::string dispatch_script(std::string_view ipc_object, std::string_view event, const nlohmann::json& payload);
 
 }  // namespace fw

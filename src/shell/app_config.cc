@@ -7,6 +7,20 @@ namespace orvo {
 
 UpdaterSettings updater_settings() { return {build::kUpdaterEndpoint, build::kUpdaterPubkey}; }
 
+fw::PageNames page_names() {
+  fw::PageNames n;
+  n.scheme = "orvo";
+  n.ipc_object = "__ORVO_IPC__";
+  n.block_function = "__ORVO_BLOCK__";
+  n.invoke_key_header = "Orvo-Invoke-Key";
+  n.block_header = "Orvo-Block";
+  n.block_reply_type = "application/x-orvo-block";
+  n.block_message = "orvo-block";
+  n.fetch_header = "x-orvo-fetch";
+  n.file_prefix = "orvo";
+  return n;
+}
+
 fw::WindowSettings main_window_settings() {
   fw::WindowSettings w;
   w.label = "main";
@@ -33,6 +47,7 @@ fw::AppConfig make_app_config() {
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.png",    "icons/icon.ico"};
   c.plugins = nlohmann::json::object({{"updater", updater_settings().to_json()}});
+  c.page_names = page_names();
   return c;
 }
 

@@ -15,6 +15,10 @@ using UpdaterSettings = fw::updater::Settings;
 
 UpdaterSettings updater_settings();
 
+// The names of the scheme, headers and page objects that the program's pages and web
+// process use.
+fw::PageNames page_names();
+
 // The one window "main".
 fw::WindowSettings main_window_settings();
 

@@ -32,7 +32,7 @@ TEST(EventRegistry, TargetsAndNativeListeners) {
   EXPECT_EQ(events.page_targets("ping"), (std::vector<std::string>{"main"}));
   EXPECT_TRUE(events.unlisten("ping", b));
   EXPECT_TRUE(events.page_targets("ping").empty());
-  EXPECT_EQ(fw::dispatch_script("ping", {{"a", "</script>"}}),
+  EXPECT_EQ(fw::dispatch_script("__ORVO_IPC__", "ping", {{"a", "</script>"}}),
             "(window.__ORVO_IPC__ ? window.__ORVO_IPC__.dispatch(\"ping\",{\"a\":\"</script>\"}) : null);");
 }
 

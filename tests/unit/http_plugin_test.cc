@@ -114,7 +114,7 @@ class HttpPluginTest : public ::testing::Test {
   }
 
   Plugin plugin(std::chrono::milliseconds idle_unread = std::chrono::minutes(2)) {
-    return http(HttpSettings{jar_, idle_unread});
+    return http(HttpSettings{jar_, idle_unread, "x-orvo-fetch"});
   }
   // Waits (bounded) until the server has stopped writing the endless body; what it wrote.
   std::size_t settled_written() {

@@ -50,7 +50,7 @@ class OpenerPlugin : public ::testing::Test {
     return reply;
   }
 
-  fw::Plugin plugin_ = fw::plugins::opener();
+  fw::Plugin plugin_ = fw::plugins::opener(fw::PageNames{});
   platform::Opener previous_;
   std::vector<std::string> seen_;
 };

@@ -21,7 +21,7 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
 TEST(SealedBlock, WhatIsSealedIsReadBackWhole) {
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{3 * 1024 * 1024 + 7}}) {
     auto bytes = pattern(size);
-    auto fd = fw::make_sealed_block(bytes);
+    auto fd = fw::make_sealed_block("test-block", bytes);
     ASSERT_TRUE(fd) << fd.error();
     std::vector<std::uint8_t> back(size, 0xEE);
     auto read = fw::read_sealed_block(*fd, back);
@@ -33,7 +33,7 @@ TEST(SealedBlock, WhatIsSealedIsReadBackWhole) {
 
 TEST(SealedBlock, TheSenderCanNeitherChangeNorResizeIt) {
   auto bytes = pattern(8192);
-  auto fd = fw::make_sealed_block(bytes);
+  auto fd = fw::make_sealed_block("test-block", bytes);
   ASSERT_TRUE(fd) << fd.error();
   EXPECT_EQ(fcntl(*fd, F_GET_SEALS), fw::sealed_block_seals());
   EXPECT_LT(::pwrite(*fd, "x", 1, 0), 0);
@@ -55,7 +55,7 @@ TEST(SealedBlock, TheReaderRefusesUnsealedOrShortBlocks) {
   EXPECT_EQ(unsealed.error(), "the block is not sealed");
   ::close(open);
 
-  auto fd = fw::make_sealed_block(bytes);
+  auto fd = fw::make_sealed_block("test-block", bytes);
   ASSERT_TRUE(fd) << fd.error();
   std::vector<std::uint8_t> more(5000);
   auto shorter = fw::read_sealed_block(*fd, more);

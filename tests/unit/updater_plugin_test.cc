@@ -92,8 +92,10 @@ class UpdaterPluginTest : public ::testing::Test {
 
   Plugin plugin(std::optional<std::string> kind = "tar", std::string endpoint = "/update",
                 std::uint64_t max_package_bytes = kMaxPackageBytes) {
-    UpdaterConfig config{
-        {url(endpoint + "?current={{current_version}}&target={{target}}&arch={{arch}}"), pubkey_}, "1.2.1", "app.test"};
+    UpdaterConfig config{{url(endpoint + "?current={{current_version}}&target={{target}}&arch={{arch}}"), pubkey_},
+                         "1.2.1",
+                         "app.test",
+                         "orvo"};
     UpdaterOptions options;
     options.max_package_bytes = max_package_bytes;
     options.package_kind = [kind] { return kind; };

@@ -83,8 +83,10 @@ Plugin app_group() {
         done();
         continue;
       }
-      listener->run_script("return " + dispatch_expression(kCloseRequested, {{"label", window.label()}}) + ";",
-                           std::chrono::milliseconds(2000), done);
+      const std::string& ipc_object = app.config().page_names.ipc_object;
+      listener->run_script(
+          "return " + dispatch_expression(ipc_object, kCloseRequested, {{"label", window.label()}}) + ";",
+          std::chrono::milliseconds(2000), done);
     }
     return true;
   };

@@ -33,7 +33,7 @@ void deliver_event(const AppHandle& app, const std::string& event, const nlohman
                    const std::optional<std::string>& target, const std::string& source) {
   auto targets =
       target ? app.events().page_targets(event, std::string_view(*target)) : app.events().page_targets(event);
-  std::string script = dispatch_script(event, payload);
+  std::string script = dispatch_script(app.config().page_names.ipc_object, event, payload);
   for (const auto& label : targets)
     if (auto window = app.get_window(label)) window->eval(script);
   if (!target) app.events().notify_native(event, payload, source);

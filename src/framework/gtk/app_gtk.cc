@@ -2,28 +2,26 @@
 // main-thread helpers the other backend files share.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <sys/random.h>
 
-#include <array>
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "base/ascii.h"
 #include "base/guarded.h"
 #include "framework/assets.h"
 #include "framework/gtk/app_state.h"
 #include "framework/gtk/block_reply.h"
+#include "framework/invoke_key.h"
 
 namespace fw {
 
 namespace {
 
 std::thread::id g_main_thread;
+PageNames g_names;
+std::string g_origin;
 
 std::string display_failure() {
   const char* display = std::getenv("DISPLAY");
@@ -34,6 +32,10 @@ std::string display_failure() {
 }
 
 }  // namespace
+
+const PageNames& names() { return g_names; }
+
+const std::string& app_origin() { return g_origin; }
 
 void mark_main_thread() { g_main_thread = std::this_thread::get_id(); }
 
@@ -49,23 +51,6 @@ void post_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
-// 128 bits from the kernel's CSPRNG (getrandom waits until it is seeded, then never
-// blocks), so that start-up needs no crypto library.
-std::string make_invoke_key() {
-  std::array<unsigned char, 16> raw{};
-  std::size_t got = 0;
-  while (got < raw.size()) {
-    ssize_t n = getrandom(raw.data() + got, raw.size() - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fprintf(stderr, "the system's random source failed\n");
-      std::abort();
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return to_hex(text_view(raw));
 }
 
 Builder::Builder() : invoke_key_(make_invoke_key()) {}
@@ -100,8 +85,11 @@ tl::expected<App, std::string> Builder::build(AppContext context) {
   g_set_prgname(state->context.configuration.identifier.c_str());
   gdk_set_program_class(state->context.configuration.identifier.c_str());
 
+  g_names = state->context.configuration.page_names;
+  g_origin = g_names.scheme + "://" + kAppHost;
+
   state->web_context = webkit_web_context_get_default();
-  use_web_extension(state->web_context, kAppOrigin);
+  use_web_extension(state->web_context, g_origin, g_names);
   register_schemes(*state);
   enable_automation(*state);
   attach_single_instance(state);

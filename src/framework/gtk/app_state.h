@@ -35,9 +35,14 @@ auto on_main_sync(Fn fn) -> decltype(fn()) {
   return result.get();
 }
 
-inline constexpr char kAppScheme[] = "orvo";
 inline constexpr char kIpcScheme[] = "ipc";
-inline constexpr char kAppOrigin[] = "orvo://localhost";
+inline constexpr char kAppHost[] = "localhost";
+
+// The application's page names (its configuration's), which Builder::build sets before it
+// registers anything, and its own origin "<scheme>://localhost". The backend runs one
+// application a process.
+const PageNames& names();
+const std::string& app_origin();
 
 struct WindowEntry {
   GtkWidget* window = nullptr;
@@ -77,7 +82,7 @@ struct AppState {
 // window_gtk.cc: creates a configured window with its web view and loads its page.
 void create_window(AppState& state, const WindowSettings& settings);
 
-// ipc_gtk.cc: registers the application's origin ("orvo") and the page IPC ("ipc") on the
+// ipc_gtk.cc: registers the application's own scheme and the page IPC ("ipc") on the
 // state's web context.
 void register_schemes(AppState& state);
 // ipc_gtk.cc: the content manager of a new web view, with the page scripts of the

@@ -11,20 +11,18 @@
 #include <string>
 
 #include "framework/assets.h"
+#include "framework/context.h"
 
 namespace fw {
 
 // Raw-byte replies from this size on travel as blocks when the page can take them.
 inline constexpr std::size_t kBlockThreshold = 64 * 1024;
 
-// The request header by which the page's IPC client says that its web process has the
-// extension, and the content type of a reply that names a block instead of holding bytes.
-inline constexpr char kBlockHeader[] = "Orvo-Block";
-inline constexpr char kBlockReplyType[] = "application/x-orvo-block";
-
 // Sends `bytes` to the page of `view` as a block and answers the reply body that names it
 // ({"id":…,"size":…}); nullopt when no block could be made (the caller then sends the
-// bytes in the response itself).
+// bytes in the response itself). The page's IPC client says that its web process has the
+// extension by the request header PageNames::block_header, and the reply that names a
+// block has the content type PageNames::block_reply_type.
 std::optional<std::string> send_block(WebKitWebView* view, const Bytes& bytes);
 
 // The folder of the program's web-process extension: beside its run-time modules, both in
@@ -33,7 +31,8 @@ std::optional<std::string> send_block(WebKitWebView* view, const Bytes& bytes);
 std::filesystem::path web_extension_dir();
 
 // Lets the web processes of `context` load the extension, which offers blocks to the
-// pages of `origin` only. Without the extension the IPC scheme carries every reply.
-void use_web_extension(WebKitWebContext* context, const char* origin);
+// pages of `origin` only, under the names of `names`. Without the extension the IPC scheme
+// carries every reply.
+void use_web_extension(WebKitWebContext* context, const std::string& origin, const PageNames& names);
 
 }  // namespace fw

@@ -1,5 +1,6 @@
-// The Linux backend's URI schemes: the application's own origin on "orvo" and the page
-// IPC on "ipc", with the page scripts every web view starts with.
+// The Linux backend's URI schemes: the application's own origin on the scheme its
+// configuration names and the page IPC on "ipc", with the page scripts every web view
+// starts with.
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -26,8 +27,6 @@
 namespace fw {
 
 namespace {
-
-constexpr char kKeyHeader[] = "Orvo-Invoke-Key";
 
 // Finishes the request with `body`, which WebKit reads in place: the buffer is moved into
 // the response's GBytes and freed with it, never copied. A reply of the page IPC names the
@@ -100,7 +99,8 @@ Headers request_headers(WebKitURISchemeRequest* request) {
     soup_message_headers_foreach(
         h,
         [](const char* name, const char* value, gpointer p) {
-          if (g_ascii_strcasecmp(name, kKeyHeader) != 0 && g_ascii_strcasecmp(name, kBlockHeader) != 0)
+          if (g_ascii_strcasecmp(name, names().invoke_key_header.c_str()) != 0 &&
+              g_ascii_strcasecmp(name, names().block_header.c_str()) != 0)
             static_cast<Headers*>(p)->items.emplace_back(name, value);
         },
         &out);
@@ -121,7 +121,8 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-void reply_error(WebKitURISchemeRequest* request, int status, std::string_view text, const char* origin = kAppOrigin) {
+void reply_error(WebKitURISchemeRequest* request, int status, std::string_view text,
+                 const char* origin = app_origin().c_str()) {
   finish(request, status, "application/json", page_error_json(text), origin);
 }
 
@@ -138,7 +139,7 @@ void send_reply(WebKitURISchemeRequest* request, Reply reply, bool blocks) {
   switch (reply.kind) {
     case Reply::Kind::json:
       finish(request, 200, "application/json",
-             reply.json_text.empty() ? page_json(reply.value) : std::move(reply.json_text), kAppOrigin);
+             reply.json_text.empty() ? page_json(reply.value) : std::move(reply.json_text), app_origin().c_str());
       break;
     case Reply::Kind::bytes:
       // A block goes only to the view that made the call, and only while it still shows
@@ -146,11 +147,11 @@ void send_reply(WebKitURISchemeRequest* request, Reply reply, bool blocks) {
       if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
           blocks && reply.bytes.size() >= kBlockThreshold && shows_own_content(view)) {
         if (auto named = send_block(view, reply.bytes)) {
-          finish(request, 200, kBlockReplyType, std::move(*named), kAppOrigin);
+          finish(request, 200, names().block_reply_type.c_str(), std::move(*named), app_origin().c_str());
           break;
         }
       }
-      finish(request, 200, "application/octet-stream", std::move(reply.bytes), kAppOrigin);
+      finish(request, 200, "application/octet-stream", std::move(reply.bytes), app_origin().c_str());
       break;
     case Reply::Kind::error: reply_error(request, 400, reply.error); break;
   }
@@ -159,7 +160,7 @@ void send_reply(WebKitURISchemeRequest* request, Reply reply, bool blocks) {
 std::string request_origin(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = h ? soup_message_headers_get_one(h, "Origin") : nullptr;
-  return origin ? origin : kAppOrigin;
+  return origin ? origin : app_origin();
 }
 
 // The IPC layer has refused every page but the application's own content before this
@@ -218,13 +219,15 @@ void serve_ipc(WebKitURISchemeRequest* request, AppState* state, std::optional<R
     return;
   }
   SoupMessageHeaders* raw_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* key = raw_headers ? soup_message_headers_get_one(raw_headers, kKeyHeader) : nullptr;
+  const char* key =
+      raw_headers ? soup_message_headers_get_one(raw_headers, names().invoke_key_header.c_str()) : nullptr;
   if (!key || !same_key(key, state->invoke_key)) {
     reply_error(request, 403, "the call carries no valid invoke key", request_origin(request).c_str());
     return;
   }
   Headers headers = request_headers(request);
-  if (!from_own_content(page_uri(webkit_uri_scheme_request_get_web_view(request)), headers.get("Origin"), kAppOrigin)) {
+  if (!from_own_content(page_uri(webkit_uri_scheme_request_get_web_view(request)), headers.get("Origin"),
+                        app_origin())) {
     reply_error(request, 403, "commands may only be called from the application's own pages",
                 request_origin(request).c_str());
     return;
@@ -240,7 +243,7 @@ void serve_ipc(WebKitURISchemeRequest* request, AppState* state, std::optional<R
 
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   std::string label = state->label_of(view);
-  resolver = resolver_for(request, soup_message_headers_get_one(raw_headers, kBlockHeader) != nullptr);
+  resolver = resolver_for(request, soup_message_headers_get_one(raw_headers, names().block_header.c_str()) != nullptr);
   WebviewRef webview{label, std::make_shared<AppHandle>(state->self.lock())};
   Invoke call{command, std::move(*payload), std::move(headers), std::move(webview), *resolver, {}};
 
@@ -268,21 +271,21 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_schemes(AppState& state) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.web_context);
-  for (const char* scheme : {kAppScheme, kIpcScheme}) {
+  for (const char* scheme : {names().scheme.c_str(), kIpcScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  webkit_web_context_register_uri_scheme(state.web_context, kAppScheme, serve_asset, &state, nullptr);
+  webkit_web_context_register_uri_scheme(state.web_context, names().scheme.c_str(), serve_asset, &state, nullptr);
   webkit_web_context_register_uri_scheme(state.web_context, kIpcScheme, handle_ipc, &state, nullptr);
 }
 
 WebKitUserContentManager* page_content_manager(const AppState& state) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  std::string script = ipc_init_script(state.invoke_key);
+  std::string script = ipc_init_script(state.invoke_key, names());
   for (const auto& p : state.plugins) script += p.init_script;
   // Only the application's own pages get the script (and with it the invoke key): a page
   // the window was navigated to elsewhere never sees it.
-  const std::string own_pages = std::string(kAppOrigin) + "/*";
+  const std::string own_pages = app_origin() + "/*";
   const gchar* const allow[] = {own_pages.c_str(), nullptr};
   g_autoptr(WebKitUserScript) user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -1,11 +1,13 @@
 #include "framework/gtk/ipc_script.h"
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace fw {
 
 namespace {
-// window.__ORVO_IPC__.invoke(command, payload, {headers}) → Promise of the JSON value or
+// window.IPC_OBJECT.invoke(command, payload, {headers}) → Promise of the JSON value or
 // an ArrayBuffer; rejects with the error text. When the web process has the program's
 // extension, its block function (taken off the window here, so that only this client
 // holds it) receives large raw replies as ArrayBuffers over shared memory; the reply over
@@ -13,10 +15,10 @@ namespace {
 // emit(event, payload) and emitTo(target, event, payload) → Promise.
 constexpr char kScript[] = R"JS(
 (function () {
-  if (window.__ORVO_IPC__) return;
+  if (window.IPC_OBJECT) return;
   const KEY = __KEY__;
-  const takeBlock = typeof window.__ORVO_BLOCK__ === 'function' ? window.__ORVO_BLOCK__ : null;
-  delete window.__ORVO_BLOCK__;
+  const takeBlock = typeof window.BLOCK_FUNCTION === 'function' ? window.BLOCK_FUNCTION : null;
+  delete window.BLOCK_FUNCTION;
   const listeners = new Map();
   // The reply of one call: the JSON value, the bytes, or the block it names; a refusal
   // rejects with its text (the JSON string when it is one).
@@ -24,7 +26,7 @@ constexpr char kScript[] = R"JS(
     const type = response.headers.get('Content-Type') || '';
     if (response.ok) {
       if (type.startsWith('application/octet-stream')) return response.arrayBuffer();
-      if (takeBlock && type.startsWith('application/x-orvo-block')) return response.json().then((r) => takeBlock(r.id));
+      if (takeBlock && type.startsWith('BLOCK_REPLY_TYPE')) return response.json().then((r) => takeBlock(r.id));
       return response.json();
     }
     return response.text().then((text) => {
@@ -44,8 +46,8 @@ constexpr char kScript[] = R"JS(
       body = payload === undefined ? '{}' : JSON.stringify(payload);
       headers['Content-Type'] = 'application/json';
     }
-    headers['Orvo-Invoke-Key'] = KEY;
-    if (takeBlock) headers['Orvo-Block'] = '1';
+    headers['INVOKE_KEY_HEADER'] = KEY;
+    if (takeBlock) headers['BLOCK_HEADER'] = '1';
     return fetch('ipc://localhost/' + encodeURIComponent(command), { method: 'POST', body, headers }).then(settle);
   }
   // Listeners are registered with the native side (plugin:event|listen), which sends an
@@ -81,17 +83,29 @@ constexpr char kScript[] = R"JS(
     }
     return Promise.allSettled(results).then(() => null);
   }
-  Object.defineProperty(window, '__ORVO_IPC__', {
+  Object.defineProperty(window, 'IPC_OBJECT', {
     value: Object.freeze({ invoke, listen, emit, emitTo, dispatch }),
     writable: false, configurable: false,
   });
 })();
 )JS";
+
+// Puts `value` in the place of every `word` in `script`.
+void put(std::string& script, std::string_view word, std::string_view value) {
+  for (auto at = script.find(word); at != std::string::npos; at = script.find(word, at + value.size()))
+    script.replace(at, word.size(), value);
+}
+
 }  // namespace
 
-std::string ipc_init_script(const std::string& invoke_key) {
+std::string ipc_init_script(const std::string& invoke_key, const PageNames& names) {
   std::string script = kScript;
-  script.replace(script.find("__KEY__"), 7, nlohmann::json(invoke_key).dump());
+  put(script, "__KEY__", nlohmann::json(invoke_key).dump());
+  put(script, "IPC_OBJECT", names.ipc_object);
+  put(script, "BLOCK_FUNCTION", names.block_function);
+  put(script, "BLOCK_REPLY_TYPE", names.block_reply_type);
+  put(script, "INVOKE_KEY_HEADER", names.invoke_key_header);
+  put(script, "BLOCK_HEADER", names.block_header);
   return script;
 }
 

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "framework/context.h"
+
 namespace fw {
-std::string ipc_init_script(const std::string& invoke_key);
-}
+// The script for the launch's `invoke_key`, under the application's page names.
+std::string ipc_init_script(const std::string& invoke_key, const PageNames& names);
+}// namespace fw

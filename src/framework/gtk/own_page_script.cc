@@ -1,7 +1,5 @@
 #include "framework/gtk/own_page_script.h"
 
-#include <cstring>
-
 #include "framework/gtk/app_state.h"
 #include "framework/own_content.h"
 
@@ -12,10 +10,8 @@ namespace {
 // True only in a document of the application's origin. `location` and its fields cannot
 // be redefined by a page, and `===` cannot be hooked.
 const std::string& own_document_test() {
-  static const std::string test = [] {
-    const std::string host = kAppOrigin + std::strlen(kAppScheme) + std::strlen("://");
-    return std::string("(location.protocol === \"") + kAppScheme + ":\" && location.host === \"" + host + "\")";
-  }();
+  static const std::string test =
+      "(location.protocol === \"" + names().scheme + ":\" && location.host === \"" + kAppHost + "\")";
   return test;
 }
 
@@ -23,7 +19,7 @@ const std::string& own_document_test() {
 
 bool shows_own_content(WebKitWebView* view) {
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  return uri && is_own_page(std::string_view(uri), kAppOrigin);
+  return uri && is_own_page(std::string_view(uri), app_origin());
 }
 
 std::string own_document_script(const std::string& script) {

@@ -18,8 +18,8 @@ std::string failed(const char* what) { return std::string(what) + ": " + std::st
 
 int sealed_block_seals() { return F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL; }
 
-tl::expected<int, std::string> make_sealed_block(std::span<const std::uint8_t> bytes) {
-  int fd = memfd_create("orvo-block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+tl::expected<int, std::string> make_sealed_block(const char* name, std::span<const std::uint8_t> bytes) {
+  int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return tl::unexpected(failed("memfd_create"));
   auto fail = [fd](const char* what) {
     std::string text = failed(what);

@@ -15,9 +15,10 @@ namespace fw {
 // The seals every block carries before it leaves the program.
 int sealed_block_seals();
 
-// A new memfd holding `bytes`, sealed against writing, growing and shrinking (and further
-// sealing). The caller owns the descriptor (close-on-exec).
-tl::expected<int, std::string> make_sealed_block(std::span<const std::uint8_t> bytes);
+// A new memfd named `name` (what the system shows of it) holding `bytes`, sealed against
+// writing, growing and shrinking (and further sealing). The caller owns the descriptor
+// (close-on-exec).
+tl::expected<int, std::string> make_sealed_block(const char* name, std::span<const std::uint8_t> bytes);
 
 // Reads a block received as `fd` into `into`: the block must carry the seals and hold at
 // least `into.size()` bytes (whatever the sender does, the receiver never reads a block

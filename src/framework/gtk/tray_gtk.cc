@@ -219,7 +219,7 @@ tl::expected<IconFile, std::string> write_icon_file(const TrayView& view, Resour
   if (!own_folder) {
     icon.folder = shown->icon.folder;
   } else {
-    std::string pattern = parent + "/orvo-tray-XXXXXX";
+    std::string pattern = parent + "/" + names().file_prefix + "-tray-XXXXXX";
     if (!mkdtemp(pattern.data())) return tl::unexpected(folder_error(parent, std::strerror(errno)));
     icon.folder = pattern;
   }
@@ -228,7 +228,8 @@ tl::expected<IconFile, std::string> write_icon_file(const TrayView& view, Resour
     return tl::unexpected(folder_error(parent, why));
   };
   static unsigned counter = 0;
-  icon.name = "orvo-tray-" + std::to_string(getpid()) + "-" + std::to_string(rid) + "-" + std::to_string(++counter);
+  icon.name = names().file_prefix + "-tray-" + std::to_string(getpid()) + "-" + std::to_string(rid) + "-" +
+              std::to_string(++counter);
   g_autoptr(GdkPixbuf) pixbuf = pixbuf_from_image(*view.icon);
   g_autofree gchar* png = nullptr;
   gsize size = 0;

@@ -1,16 +1,15 @@
 // The program's web-process extension: it takes the large replies that the program hands
-// over as sealed memory blocks (a WebKitUserMessage "orvo-block" carrying the block's
-// descriptor) and gives them to the page's IPC client as ArrayBuffers. The program sends a
-// block only as the answer to an IPC call that passed every check of the IPC scheme, and
-// only to the page that made the call; the page redeems it with the id that the call's
-// reply names.
+// over as sealed memory blocks (a WebKitUserMessage carrying the block's descriptor) and
+// gives them to the page's IPC client as ArrayBuffers. The program sends a block only as
+// the answer to an IPC call that passed every check of the IPC scheme, and only to the
+// page that made the call; the page redeems it with the id that the call's reply names.
 //
-// The application's own pages (the origin comes as the initialization data) get one
-// function, window.__ORVO_BLOCK__(id) → Promise<ArrayBuffer>, which the IPC client takes
-// off the window at document start. The buffer is JavaScriptCore's own (an ArrayBuffer
-// over foreign memory would need the engine's heap cage off), filled by one read of the
-// block. Blocks that a document never redeemed are dropped when the page's main frame
-// starts its next document.
+// The application's own pages get one function, window.<block function>(id) →
+// Promise<ArrayBuffer>, which the IPC client takes off the window at document start. The
+// origin and the names come as the initialization data.
+// The buffer is JavaScriptCore's own (an ArrayBuffer over foreign memory would need the
+// engine's heap cage off), filled by one read of the block. Blocks that a document never
+// redeemed are dropped when the page's main frame starts its next document.
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -25,11 +24,12 @@
 
 namespace {
 
-constexpr char kBlockMessage[] = "orvo-block";
-constexpr char kTakeFunction[] = "__ORVO_BLOCK__";
-
 WebKitWebExtension* the_extension = nullptr;
-std::string own_origin;  // the application's origin, as the program hands it over
+// What the program hands over as the initialization data: the application's origin, the
+// name of the message that carries a block, and the name of the page's function.
+std::string own_origin;
+std::string block_message;
+std::string take_function;
 
 // A block that arrived: its descriptor and announced size, or why it cannot be read.
 struct Block {
@@ -72,7 +72,7 @@ struct PageBlocks {
 };
 
 PageBlocks* blocks_of(WebKitWebPage* page) {
-  return static_cast<PageBlocks*>(g_object_get_data(G_OBJECT(page), "orvo-blocks"));
+  return static_cast<PageBlocks*>(g_object_get_data(G_OBJECT(page), "sealed-blocks"));
 }
 
 void call(JSCValue* function, JSCValue* argument) {
@@ -166,7 +166,7 @@ Block block_of(WebKitUserMessage* message, std::uint64_t& id) {
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kBlockMessage) != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), block_message.c_str()) != 0) return FALSE;
   PageBlocks* blocks = blocks_of(page);
   std::uint64_t id = 0;
   Block block = block_of(message, id);
@@ -188,7 +188,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  g_object_set_data_full(G_OBJECT(page), "orvo-blocks", new PageBlocks,
+  g_object_set_data_full(G_OBJECT(page), "sealed-blocks", new PageBlocks,
                          [](gpointer p) { delete static_cast<PageBlocks*>(p); });
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
 }
@@ -201,19 +201,23 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   g_autoptr(JSCContext) context = webkit_frame_get_js_context(frame);
   const guint64 page_id = webkit_web_page_get_id(page);
   g_autoptr(JSCValue) take =
-      jsc_value_new_function(context, kTakeFunction, G_CALLBACK(take_block), g_memdup2(&page_id, sizeof page_id),
-                             g_free, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
-  jsc_context_set_value(context, kTakeFunction, take);
+      jsc_value_new_function(context, take_function.c_str(), G_CALLBACK(take_block),
+                             g_memdup2(&page_id, sizeof page_id), g_free, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
+  jsc_context_set_value(context, take_function.c_str(), take);
 }
 
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
-  auto* origin = const_cast<GVariant*>(data);
-  if (!origin || !g_variant_is_of_type(origin, G_VARIANT_TYPE_STRING)) return;  // nothing is offered
+  auto* names = const_cast<GVariant*>(data);
+  if (!names || !g_variant_is_of_type(names, G_VARIANT_TYPE("(sss)"))) return;  // nothing is offered
+  const char *origin = nullptr, *message = nullptr, *function = nullptr;
+  g_variant_get(names, "(&s&s&s)", &origin, &message, &function);
   the_extension = extension;
-  own_origin = g_variant_get_string(origin, nullptr);
+  own_origin = origin;
+  block_message = message;
+  take_function = function;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);

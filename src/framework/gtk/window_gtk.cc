@@ -93,7 +93,7 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
 }
 
 void AppHandle::emit(std::string_view event, nlohmann::json payload) const {
-  post_main([state = state_, script = own_document_script(dispatch_script(event, payload))] {
+  post_main([state = state_, script = own_document_script(dispatch_script(names().ipc_object, event, payload))] {
     for (const auto& [label, entry] : state->windows) evaluate_own_document_script(entry.view, script);
   });
 }
@@ -285,8 +285,7 @@ void create_window(AppState& state, const WindowSettings& settings) {
   for (const auto& p : state.plugins)
     if (p.window_created) p.window_created(handle, settings, state.context.configuration);
 
-  std::string url =
-      std::string(kAppOrigin) + "/" + (settings.url.starts_with("/") ? settings.url.substr(1) : settings.url);
+  std::string url = app_origin() + "/" + (settings.url.starts_with("/") ? settings.url.substr(1) : settings.url);
   webkit_web_view_load_uri(view, url.c_str());
   if (settings.visible) gtk_widget_show_all(window);
 }

@@ -33,7 +33,7 @@ std::string bad_arg(std::string_view name, std::string_view what) {
   return "fetch: the argument " + std::string(name) + " " + std::string(what);
 }
 
-tl::expected<bool, std::string> send_at_once(const Invoke& call);
+tl::expected<bool, std::string> send_at_once(const Invoke& call, const std::string& fetch_header);
 
 using Clock = std::chrono::steady_clock;
 
@@ -105,7 +105,7 @@ struct Table {
 };
 
 struct HttpState {
-  HttpSettings settings;                        // guarded by mu (idle_unread is fixed)
+  HttpSettings settings;                        // guarded by mu (idle_unread and fetch_header are fixed)
   std::shared_ptr<Table> table = std::make_shared<Table>();
   std::mutex mu;
   std::unique_ptr<fw::http::Client> client;     // guarded by mu
@@ -328,9 +328,10 @@ void send_entry(const std::shared_ptr<HttpState>& state, std::uint64_t id, const
 // With the argument send = true, "fetch" also sends the request and answers as fetch_send
 // does; a body announced up to kWholeBody then comes with the head in one reply.
 void do_fetch(const std::shared_ptr<HttpState>& state, Invoke&& call) {
-  auto request = http_request_from(call);
+  const std::string& fetch_header = state->settings.fetch_header;
+  auto request = http_request_from(call, fetch_header);
   if (!request) return call.resolver.reject(request.error());
-  auto send = send_at_once(call);
+  auto send = send_at_once(call, fetch_header);
   if (!send) return call.resolver.reject(send.error());
   free_idle(*state);
   auto entry = std::make_shared<Entry>();
@@ -402,20 +403,19 @@ void do_cancel(const std::shared_ptr<HttpState>& state, Invoke&& call) {
 }
 
 // The named arguments of "fetch": the JSON payload, or for a raw body the call's header.
-tl::expected<json, std::string> fetch_args(const Invoke& call) {
+tl::expected<json, std::string> fetch_args(const Invoke& call, const std::string& fetch_header) {
   if (const auto* args = std::get_if<json>(&call.payload)) {
     if (!args->is_object())
       return tl::unexpected(std::string("fetch needs named arguments {url, method, headers, body, …}"));
     return *args;
   }
-  auto header = call.headers.get("x-orvo-fetch");
-  if (!header)
-    return tl::unexpected(std::string("fetch with a raw body needs its arguments in the request header x-orvo-fetch"));
+  auto header = call.headers.get(fetch_header);
+  if (!header) return tl::unexpected("fetch with a raw body needs its arguments in the request header " + fetch_header);
   auto parsed = read_json(percent_decode(*header, PercentDecoded::bytes), {.byte_order_mark = true});
   if (!parsed && parsed.error().too_deep)
-    return tl::unexpected("fetch: the request header x-orvo-fetch is " + parsed.error().text);
+    return tl::unexpected("fetch: the request header " + fetch_header + " is " + parsed.error().text);
   if (!parsed || !parsed->is_object())
-    return tl::unexpected(std::string("fetch: the request header x-orvo-fetch is not a JSON object"));
+    return tl::unexpected("fetch: the request header " + fetch_header + " is not a JSON object");
   if (parsed->contains("body"))
     return tl::unexpected(std::string("fetch: a raw body and the argument body cannot both be given"));
   return std::move(*parsed);
@@ -424,8 +424,8 @@ tl::expected<json, std::string> fetch_args(const Invoke& call) {
 using Checked = tl::expected<void, std::string>;
 
 // The argument "send" of "fetch": true sends the request at once.
-tl::expected<bool, std::string> send_at_once(const Invoke& call) {
-  auto args = fetch_args(call);
+tl::expected<bool, std::string> send_at_once(const Invoke& call, const std::string& fetch_header) {
+  auto args = fetch_args(call, fetch_header);
   if (!args) return tl::unexpected(args.error());
   auto it = args->find("send");
   if (it == args->end() || it->is_null()) return false;
@@ -488,8 +488,8 @@ Checked read_limits(const json* timeout, const json* redirections, fw::http::Req
 
 }  // namespace
 
-tl::expected<fw::http::Request, std::string> http_request_from(const Invoke& call) {
-  auto parsed = fetch_args(call);
+tl::expected<fw::http::Request, std::string> http_request_from(const Invoke& call, const std::string& fetch_header) {
+  auto parsed = fetch_args(call, fetch_header);
   if (!parsed) return tl::unexpected(parsed.error());
   const json& args = *parsed;
   auto arg = [&](const char* name) -> const json* {
@@ -565,6 +565,6 @@ Plugin http(HttpSettings settings) {
   return plugin;
 }
 
-Plugin http() { return http(HttpSettings{}); }
+Plugin http(const PageNames& names) { return http(HttpSettings{.fetch_header = names.fetch_header}); }
 
 }  // namespace fw::plugins

@@ -5,7 +5,7 @@
 //          connectTimeout?: ms, maxRedirections?: n, send?: bool}
 //       → the request's id (a number). Nothing is sent yet. The body may also come as the
 //       call's raw bytes, the other arguments then as percent-encoded JSON in the call's
-//       request header "x-orvo-fetch". With send = true the request is sent at once and the
+//       request header HttpSettings::fetch_header. With send = true the request is sent at once and the
 //       call answers as fetch_send does; a body announced up to 64 KiB then comes with the
 //       head as raw bytes: N (4 bytes, big-endian), the head as N bytes of JSON, the whole
 //       body (the id is then freed). A non-null `proxy` is refused: requests take the
@@ -48,10 +48,14 @@ struct HttpSettings {
   // A request the page has not named for this long is freed once it is done (its body
   // complete or failed, unread) or was never sent. Checked when the page makes a request.
   std::chrono::milliseconds idle_unread = std::chrono::minutes(2);
+  // The request header with the arguments of a call whose payload is the raw body (the
+  // application's PageNames::fetch_header).
+  std::string fetch_header;
 };
 
-// The request the page described, or why it cannot be made (the text names the argument).
-tl::expected<fw::http::Request, std::string> http_request_from(const Invoke& call);
+// The request the page described, or why it cannot be made (the text names the argument);
+// a call with a raw body has the other arguments in its header `fetch_header`.
+tl::expected<fw::http::Request, std::string> http_request_from(const Invoke& call, const std::string& fetch_header);
 
 // The plug-in with its own request table and client (tests build several).
 Plugin http(HttpSettings settings);

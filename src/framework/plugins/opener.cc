@@ -11,7 +11,9 @@
 
 namespace fw::plugins {
 
-const char kOpenerInitScript[] = R"JS(
+namespace {
+
+constexpr char kInitScript[] = R"JS(
 ;(function () {
   var schemes = { 'http:': 1, 'https:': 1, 'mailto:': 1, 'tel:': 1 };
   window.addEventListener('click', function (e) {
@@ -24,12 +26,21 @@ const char kOpenerInitScript[] = R"JS(
     var newWindow = (a.target || '').toLowerCase() === '_blank';
     if (!newWindow && !e.ctrlKey && !e.shiftKey) return;
     e.preventDefault();
-    window.__ORVO_IPC__.invoke('plugin:opener|open_url', { url: url.href }).catch(function (err) {
+    window.IPC_OBJECT.invoke('plugin:opener|open_url', { url: url.href }).catch(function (err) {
       console.error('opening ' + url.href + ' failed: ' + err);
     });
   });
 })();
 )JS";
+
+}  // namespace
+
+std::string opener_init_script(std::string_view ipc_object) {
+  std::string script = kInitScript;
+  const std::string_view word = "IPC_OBJECT";
+  script.replace(script.find(word), word.size(), ipc_object);
+  return script;
+}
 
 std::string opener_url_refused(std::string_view url) {
   return "the opener may not open " + std::string(url) + ": only mailto:, tel:, http:// and https:// links are allowed";
@@ -59,10 +70,10 @@ void answer(const Resolver& resolver, const tl::expected<void, std::string>& don
 
 }  // namespace
 
-Plugin opener() {
+Plugin opener(const PageNames& names) {
   Plugin plugin;
   plugin.name = "opener";
-  plugin.init_script = kOpenerInitScript;
+  plugin.init_script = opener_init_script(names.ipc_object);
   plugin.handle = [](std::string_view command, Invoke&& call) {
     if (command == "open_url") {
       auto url = text_arg(call.payload, "url");

@@ -18,8 +18,9 @@ std::string opener_url_refused(std::string_view url);
 tl::expected<void, std::string> open_url_in_scope(const UrlScope* scope, const std::string& url);
 
 // The page script: a plain left click on an http, https, mailto or tel link that targets
-// "_blank" or is made with Ctrl or Shift held goes to "plugin:opener|open_url" instead of
-// the web view. A click the page has already handled (default prevented) is left alone.
-extern const char kOpenerInitScript[];
+// "_blank" or is made with Ctrl or Shift held goes to "plugin:opener|open_url" (through the
+// page's IPC client window.<ipc_object>) instead of the web view. A click the page has
+// already handled (default prevented) is left alone.
+std::string opener_init_script(std::string_view ipc_object);
 
 }  // namespace fw::plugins

@@ -9,10 +9,12 @@
 
 namespace fw::plugins {
 
-// HTTP requests from the page; the URLs it may reach come from the capability table.
-Plugin http();
-// Opening links and files, and its page script for links that target a new window.
-Plugin opener();
+// HTTP requests from the page; the URLs it may reach come from the capability table. A
+// call with a raw body has its arguments in the request header `names.fetch_header`.
+Plugin http(const PageNames& names);
+// Opening links and files, and its page script for links that target a new window, which
+// calls through the page's IPC client `names.ipc_object`.
+Plugin opener(const PageNames& names);
 
 // Which window properties the window-state plug-in remembers.
 enum StateFlags : std::uint32_t {

@@ -8,8 +8,6 @@
 #include <mutex>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "framework/args.h"
 #include "framework/plugins/minisign.h"
 #include "framework/plugins/plugins.h"
@@ -18,6 +16,7 @@
 #include "framework/runtime.h"
 #include "net/http_client.h"
 #include "net/lasting_client.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/machine.h"
 #include "platform/package_install.h"
@@ -47,6 +46,7 @@ void configure_updater(UpdaterState& s, const AppConfig& app) {
   s.config_error.clear();
   s.config.current_version = app.version;
   s.config.identifier = app.identifier;
+  s.config.file_prefix = app.page_names.file_prefix;
 }
 
 namespace {
@@ -176,7 +176,7 @@ asio::awaitable<tl::expected<fs::path, std::string>> fetch_package(Shared s, std
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) co_return Result(tl::unexpect, "cannot create the download folder " + dir.string() + ": " + ec.message());
-  const fs::path final_path = dir / ("orvo-" + offer.version + package_suffix(offer.url));
+  const fs::path final_path = dir / (s->config.file_prefix + "-" + offer.version + package_suffix(offer.url));
   fs::path part = final_path;
   part += ".part";
   fs::remove(final_path, ec);
@@ -196,7 +196,7 @@ asio::awaitable<tl::expected<fs::path, std::string>> fetch_package(Shared s, std
   request.url = offer.url;
   request.max_body = s->options.max_package_bytes;
   const http::Ended streamed = co_await stream_into(*c, std::move(request), sink);
-  bool closed = std::fflush(sink->file) == 0 && fsync(fileno(sink->file)) == 0;
+  bool closed = platform::flush_and_sync(sink->file);
   closed = std::fclose(sink->file) == 0 && closed;
   sink->file = nullptr;
 

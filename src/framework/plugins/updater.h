@@ -62,6 +62,7 @@ struct UpdaterConfig {
   updater::Settings settings;
   std::string current_version;  // the running version
   std::string identifier;       // names the download folder below the local data folder
+  std::string file_prefix;      // the first word of a downloaded package's name
 };
 
 // A plug-in set up with `config` at once (no App needed), leftovers of earlier runs removed as

@@ -9,6 +9,15 @@
 int main() {
   fw::AppContext context;
   context.configuration.identifier = "test.setup.fails";
+  context.configuration.page_names = {.scheme = "app",
+                                      .ipc_object = "__APP_IPC__",
+                                      .block_function = "__APP_BLOCK__",
+                                      .invoke_key_header = "App-Invoke-Key",
+                                      .block_header = "App-Block",
+                                      .block_reply_type = "application/x-app-block",
+                                      .block_message = "app-block",
+                                      .fetch_header = "x-app-fetch",
+                                      .file_prefix = "app"};
   fw::WindowSettings window;
   window.label = "main";
   window.title = "setup fails";
