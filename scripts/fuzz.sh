@@ -3,7 +3,8 @@
 # beside the normal build, and runs each of them for SECONDS (default 60). New inputs go to
 # build-fuzz/corpus/<target>; the seed corpus in tests/fuzz/corpus stays as committed.
 # A crash, a broken property, a leak or a slow input fails the run; the input is saved in
-# build-fuzz/artifacts and the target's log in build-fuzz/logs.
+# build-fuzz/artifacts and the target's log in build-fuzz/logs. The folder's options are the
+# preset "fuzz" of CMakePresets.json.
 #   scripts/fuzz.sh [SECONDS]
 #   FUZZ_JOBS=3       targets run at once (default 1)
 #   FUZZ_TARGETS="state manifest"   only these targets
@@ -17,8 +18,7 @@ build="${BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-60}"
 jobs="${FUZZ_JOBS:-1}"
 
-CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DORVO_FUZZ=ON -DORVO_TEST_BUILD=ON \
-  -DORVO_BUILD_TESTS=OFF -DORVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target orvo_fuzzers
 
 if [ -n "${FUZZ_TARGETS:-}" ]; then

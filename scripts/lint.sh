@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the C++ sources: the format of every file against .clang-format (clang-format-16;
 # checks only, rewrites nothing) and clang-tidy-16 with the checks of .clang-tidy over every project unit
-# of a clang build in build-clang/ (configured here, beside the normal build).
+# of a clang build in build-clang/ (configured here, beside the normal build, with the preset
+# "clang" of CMakePresets.json).
 #   scripts/lint.sh                 both
 #   scripts/lint.sh format          only the format of every C++ file
 #   scripts/lint.sh tidy            only clang-tidy (long: every unit is parsed again)
@@ -27,8 +28,7 @@ format_check() {
 
 tidy_check() {
   local build="${BUILD_DIR:-$root/build-clang}"
-  CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DORVO_TEST_BUILD=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" --preset clang -B "$build" >/dev/null
   # The units' own sources, not the generated ones.
   run-clang-tidy-16 -quiet -p "$build" -j "$(nproc)" "^$root/(src|tests|tools|bench)/" >"$build/tidy.log" 2>&1 || true
   if grep -E '(warning|error): ' "$build/tidy.log" | grep -v '^[0-9]* warnings* generated' | sort -u | grep .; then

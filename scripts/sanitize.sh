@@ -6,16 +6,13 @@
 #   scripts/sanitize.sh REGEX       only the tests whose names match (ctest -R)
 #   BUILD_DIR=/tmp/x scripts/sanitize.sh
 # The end-to-end tests are left out: they drive the program through WebKit's own processes,
-# which are not instrumented.
+# which are not instrumented. The folder's options are the preset "asan" of CMakePresets.json.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-asan}"
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
-cmake -S "$root" -B "$build" -G Ninja -DORVO_TEST_BUILD=ON -DORVO_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake -S "$root" --preset asan -B "$build" >/dev/null
 cmake --build "$build"
 
 export ASAN_OPTIONS="halt_on_error=1:detect_stack_use_after_return=1:strict_init_order=1:${ASAN_OPTIONS:-}"

@@ -2,7 +2,8 @@
 # Builds the concurrent tests with ThreadSanitizer in their own build directory (build-tsan,
 # beside the normal build) and runs them: the journal under many writers, the bundle road's
 # commands at once, staging's parallel takes and downloads, the async runtime and the HTTP
-# client. Any reported data race fails the run.
+# client. Any reported data race fails the run. The folder's options are the preset "tsan" of
+# CMakePresets.json.
 #   scripts/tsan.sh            build and run
 #   BUILD_DIR=/tmp/x scripts/tsan.sh
 set -euo pipefail
@@ -11,10 +12,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-tsan}"
 tests=(webota_journal_stress_test webota_commands_stress_test webota_update_test runtime_test http_client_test)
 
-cmake -S "$root" -B "$build" -G Ninja -DORVO_TEST_BUILD=ON -DORVO_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+cmake -S "$root" --preset tsan -B "$build" >/dev/null
 cmake --build "$build" --target "${tests[@]}"
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
