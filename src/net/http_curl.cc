@@ -2,6 +2,7 @@
 // multi interface, and through it the TLS libraries. The framework loads this module when
 // the first client is built (http_backend.h).
 #include "base/ascii.h"
+#include "base/mutex.h"
 #include "net/cookie_file.h"
 #include "net/http_backend.h"
 #include "net/socket.h"
@@ -495,10 +496,10 @@ struct Driver {
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;           // the cookie jar, when there is one
   std::vector<std::string> saved_cookies;  // what the jar file holds; driver thread only
-  std::mutex mu;
-  std::vector<std::unique_ptr<Transfer>> incoming;  // guarded by mu
-  std::vector<TransferId> resumes, cancels;         // guarded by mu
-  bool stopping = false;                            // guarded by mu
+  Mutex mu;
+  std::vector<std::unique_ptr<Transfer>> incoming GUARDED_BY(mu);
+  std::vector<TransferId> resumes GUARDED_BY(mu), cancels GUARDED_BY(mu);
+  bool stopping GUARDED_BY(mu) = false;
   // Every transfer of the driver, in the multi handle or waiting for a connection.
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;  // driver thread only
   std::unordered_map<TransferId, CURL*> by_id;                   // driver thread only
@@ -658,7 +659,7 @@ struct Driver {
       std::vector<std::unique_ptr<Transfer>> fresh;
       std::vector<TransferId> to_resume, to_cancel;
       {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         if (stopping) break;
         fresh.swap(incoming);
         to_resume.swap(resumes);
@@ -690,7 +691,7 @@ struct Driver {
     // Shutting down: everything not finished fails.
     std::vector<std::unique_ptr<Transfer>> left;
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       left.swap(incoming);
     }
     for (auto& [e, t] : running) {
@@ -728,7 +729,7 @@ struct Driver {
 // Stops the driver's thread and frees its pool; transfers still pending fail.
 void stop(std::unique_ptr<Driver> driver) {
   {
-    std::lock_guard lock(driver->mu);
+    MutexLock lock(driver->mu);
     driver->stopping = true;
   }
   curl_multi_wakeup(driver->multi);
@@ -829,7 +830,7 @@ TransferId start(void* client, Request request, Receiver receiver) {
   // A request that cannot be built still ends on the driver thread, like every other.
   if (auto built = prepare(*t, driver.settings, driver.share); !built) t->unbuildable = std::move(built.error());
   {
-    std::lock_guard lock(driver.mu);
+    MutexLock lock(driver.mu);
     if (!driver.stopping) {
       driver.incoming.push_back(std::move(t));
       t = nullptr;
@@ -846,7 +847,7 @@ TransferId start(void* client, Request request, Receiver receiver) {
 void resume(void* client, TransferId id) {
   Driver& driver = static_cast<Drivers*>(client)->of(id);
   {
-    std::lock_guard lock(driver.mu);
+    MutexLock lock(driver.mu);
     driver.resumes.push_back(id);
   }
   curl_multi_wakeup(driver.multi);
@@ -855,7 +856,7 @@ void resume(void* client, TransferId id) {
 void cancel(void* client, TransferId id) {
   Driver& driver = static_cast<Drivers*>(client)->of(id);
   {
-    std::lock_guard lock(driver.mu);
+    MutexLock lock(driver.mu);
     driver.cancels.push_back(id);
   }
   curl_multi_wakeup(driver.multi);

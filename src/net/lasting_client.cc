@@ -3,7 +3,7 @@
 namespace fw::http {
 
 tl::expected<Client*, std::string> LastingClient::get() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!built_ || (!*built_ && after_failure_ == AfterFailure::retry)) built_ = Client::create_lasting(settings_);
   return *built_;
 }

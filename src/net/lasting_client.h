@@ -2,12 +2,12 @@
 // may run until the process ends. Keep one in a function-local static.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
 
+#include "base/mutex.h"
 #include "net/http_client.h"
 
 namespace fw::http {
@@ -24,10 +24,10 @@ class LastingClient {
   tl::expected<Client*, std::string> get();
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   ClientSettings settings_;
   AfterFailure after_failure_;
-  std::optional<tl::expected<Client*, std::string>> built_;  // guarded by mu_
+  std::optional<tl::expected<Client*, std::string>> built_ GUARDED_BY(mu_);
 };
 
 }  // namespace fw::http

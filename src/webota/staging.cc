@@ -21,6 +21,7 @@
 
 #include "base/ascii.h"
 #include "base/crypto.h"
+#include "base/mutex.h"
 #include "framework/assets.h"
 #include "framework/runtime.h"
 #include "platform/files.h"
@@ -255,9 +256,9 @@ struct EarlySyncs {
   EarlySyncs(fs::path part, std::uint64_t every) : part(std::move(part)), every(every) {}
   const fs::path part;
   const std::uint64_t every;
-  std::mutex lock;
-  std::uint64_t unsynced = 0;  // bytes written since the last sync began; guarded by lock
-  bool running = false;        // guarded by lock
+  fw::Mutex lock;
+  std::uint64_t unsynced GUARDED_BY(lock) = 0;  // bytes written since the last sync began
+  bool running GUARDED_BY(lock) = false;
 };
 
 // An eighth of the manifest's bytes, and no less than 4 MiB.
@@ -270,7 +271,7 @@ std::uint64_t early_sync_every(const std::vector<Content>& contents) {
 // `bytes` more have been written into the tree.
 void wrote(const std::shared_ptr<EarlySyncs>& syncs, std::uint64_t bytes) {
   {
-    std::lock_guard guard(syncs->lock);
+    fw::MutexLock guard(syncs->lock);
     syncs->unsynced += bytes;
     if (syncs->running || syncs->unsynced < syncs->every) return;
     syncs->running = true;
@@ -278,7 +279,7 @@ void wrote(const std::shared_ptr<EarlySyncs>& syncs, std::uint64_t bytes) {
   }
   fw::runtime().post_blocking([syncs] {
     (void)platform::sync_file_system(syncs->part);
-    std::lock_guard guard(syncs->lock);
+    fw::MutexLock guard(syncs->lock);
     syncs->running = false;
   });
 }

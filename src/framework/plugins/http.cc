@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/mutex.h"
 #include "base/percent_decode.h"
 #include "base/strict_json.h"
 #include "framework/args.h"
@@ -65,25 +66,25 @@ struct Table {
     std::shared_ptr<Entry> entry;
     Clock::time_point touched;
   };
-  std::mutex mu;
-  std::unordered_map<std::uint64_t, Slot> entries;  // guarded by mu
-  std::uint64_t next_id = 1;                        // guarded by mu
+  Mutex mu;
+  std::unordered_map<std::uint64_t, Slot> entries GUARDED_BY(mu);
+  std::uint64_t next_id GUARDED_BY(mu) = 1;
 
   std::uint64_t add(std::shared_ptr<Entry> entry) {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     const std::uint64_t id = next_id++;
     entries.emplace(id, Slot{std::move(entry), Clock::now()});
     return id;
   }
   std::shared_ptr<Entry> find(std::uint64_t id) {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     auto it = entries.find(id);
     if (it == entries.end()) return nullptr;
     it->second.touched = Clock::now();
     return it->second.entry;
   }
   void forget(std::uint64_t id) {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     entries.erase(id);
   }
   // Takes out the requests that `pick` names (it runs under the table's lock and may take
@@ -91,7 +92,7 @@ struct Table {
   template <typename Pick>
   std::vector<std::shared_ptr<Entry>> take_if(Pick pick) {
     std::vector<std::shared_ptr<Entry>> taken;
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     for (auto it = entries.begin(); it != entries.end();) {
       if (pick(it->second)) {
         taken.push_back(std::move(it->second.entry));
@@ -105,18 +106,24 @@ struct Table {
 };
 
 struct HttpState {
-  HttpSettings settings;                        // guarded by mu (idle_unread and fetch_header are fixed)
+  explicit HttpState(HttpSettings settings)
+      : idle_unread(settings.idle_unread),
+        fetch_header(std::move(settings.fetch_header)),
+        cookie_jar(std::move(settings.cookie_jar)) {}
+  const std::chrono::milliseconds idle_unread;
+  const std::string fetch_header;
   std::shared_ptr<Table> table = std::make_shared<Table>();
-  std::mutex mu;
-  std::unique_ptr<fw::http::Client> client;     // guarded by mu
-  std::string client_error;                     // guarded by mu
+  Mutex mu;
+  std::optional<std::filesystem::path> cookie_jar GUARDED_BY(mu);
+  std::unique_ptr<fw::http::Client> client GUARDED_BY(mu);
+  std::string client_error GUARDED_BY(mu);
 
   fw::http::Client* get_client() {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (!client && client_error.empty()) {
       fw::http::ClientSettings s;
       s.max_idle = std::chrono::seconds(90);  // no overall limit: the page reads bodies at its pace
-      s.cookie_jar = settings.cookie_jar;
+      s.cookie_jar = cookie_jar;
       auto built = fw::http::Client::create(s);
       if (built) {
         client = std::move(*built);
@@ -143,7 +150,7 @@ void stop_all(HttpState& state, const std::vector<std::shared_ptr<Entry>>& taken
 // Frees the requests the page has left alone for `idle_unread`: never sent, or with a
 // transfer that has ended (a body nobody reads, a failure nobody asked for).
 void free_idle(HttpState& state) {
-  const auto before = Clock::now() - state.settings.idle_unread;
+  const auto before = Clock::now() - state.idle_unread;
   (void)state.table->take_if([&](const Table::Slot& slot) {
     if (slot.touched > before) return false;
     std::lock_guard lock(slot.entry->mu);
@@ -309,7 +316,7 @@ void send_entry(const std::shared_ptr<HttpState>& state, std::uint64_t id, const
   fw::http::Client* client = state->get_client();
   if (!client) {
     state->table->forget(id);
-    std::lock_guard lock(state->mu);
+    MutexLock lock(state->mu);
     return call.resolver.reject(state->client_error);
   }
   // Every hop must stay inside the scope, as the first URL did.
@@ -328,7 +335,7 @@ void send_entry(const std::shared_ptr<HttpState>& state, std::uint64_t id, const
 // With the argument send = true, "fetch" also sends the request and answers as fetch_send
 // does; a body announced up to kWholeBody then comes with the head in one reply.
 void do_fetch(const std::shared_ptr<HttpState>& state, Invoke&& call) {
-  const std::string& fetch_header = state->settings.fetch_header;
+  const std::string& fetch_header = state->fetch_header;
   auto request = http_request_from(call, fetch_header);
   if (!request) return call.resolver.reject(request.error());
   auto send = send_at_once(call, fetch_header);
@@ -531,17 +538,15 @@ tl::expected<fw::http::Request, std::string> http_request_from(const Invoke& cal
 }
 
 Plugin http(HttpSettings settings) {
-  auto state = std::make_shared<HttpState>();
-  state->settings = std::move(settings);
+  auto state = std::make_shared<HttpState>(std::move(settings));
 
   Plugin plugin;
   plugin.name = "http";
   // The jar's folder is known once the application's configuration is, before the first
   // page can call.
   plugin.window_created = [state](const Window&, const WindowSettings&, const AppConfig& config) {
-    std::lock_guard lock(state->mu);
-    if (!state->settings.cookie_jar)
-      state->settings.cookie_jar = platform::local_data_dir() / config.identifier / ".cookies";
+    MutexLock lock(state->mu);
+    if (!state->cookie_jar) state->cookie_jar = platform::local_data_dir() / config.identifier / ".cookies";
   };
   // The page goes with its window, and so do its requests.
   plugin.window_closing = [state](const Window& window) {
