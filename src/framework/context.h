@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/assets.h"
+#include "framework/window_geometry.h"
 
 namespace fw {
 
@@ -45,6 +46,24 @@ struct PageNames {
   std::string file_prefix;        // the first word of the names of the framework's own files
 };
 
+// The macOS disk image: the size of the window it opens in, and where the program's icon
+// and the link to the Applications folder sit in that window (logical pixels).
+struct DiskImageLayout {
+  Size window;
+  Point app_icon, applications_link;
+};
+
+// The values of the installation packages for each system. This build makes the Linux
+// packages from the RPM values; the others are carried for the systems' own builds.
+struct PackagingSettings {
+  std::string macos_minimum_system_version;
+  DiskImageLayout macos_disk_image;
+  std::string ios_minimum_system_version;
+  int android_min_sdk_version = 0;
+  std::string rpm_release;
+  std::uint32_t rpm_epoch = 0;
+};
+
 struct AppConfig {
   std::string product_name;
   std::string version;
@@ -52,6 +71,7 @@ struct AppConfig {
   std::vector<WindowSettings> windows;
   std::string web_dist_dir;
   std::vector<std::string> bundle_icons;
+  PackagingSettings packaging;
   nlohmann::json plugins = nlohmann::json::object();
   PageNames page_names;
 };

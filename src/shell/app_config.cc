@@ -37,6 +37,19 @@ fw::WindowSettings main_window_settings() {
   return w;
 }
 
+fw::PackagingSettings packaging_settings() {
+  fw::PackagingSettings p;
+  p.macos_minimum_system_version = build::kMacosMinimumSystemVersion;
+  p.macos_disk_image.window = {build::kMacosDmgWindowWidth, build::kMacosDmgWindowHeight};
+  p.macos_disk_image.app_icon = {build::kMacosDmgAppX, build::kMacosDmgAppY};
+  p.macos_disk_image.applications_link = {build::kMacosDmgApplicationsX, build::kMacosDmgApplicationsY};
+  p.ios_minimum_system_version = build::kIosMinimumSystemVersion;
+  p.android_min_sdk_version = build::kAndroidMinSdkVersion;
+  p.rpm_release = build::kRpmRelease;
+  p.rpm_epoch = build::kRpmEpoch;
+  return p;
+}
+
 fw::AppConfig make_app_config() {
   fw::AppConfig c;
   c.product_name = "ORVO";
@@ -46,6 +59,7 @@ fw::AppConfig make_app_config() {
   c.web_dist_dir = "../../app-src/dist-desktop";
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.png",    "icons/icon.ico"};
+  c.packaging = packaging_settings();
   c.plugins = nlohmann::json::object({{"updater", updater_settings().to_json()}});
   c.page_names = page_names();
   return c;

@@ -22,6 +22,9 @@ fw::PageNames page_names();
 // The one window "main".
 fw::WindowSettings main_window_settings();
 
+// The values of the installation packages (config/packaging.cmake, which CPack reads too).
+fw::PackagingSettings packaging_settings();
+
 // The whole configuration record.
 fw::AppConfig make_app_config();
 

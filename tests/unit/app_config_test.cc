@@ -50,6 +50,18 @@ TEST(AppConfig, TheOneWindowMain) {
   EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.visible && w.decorations && w.focus);
 }
 
+TEST(AppConfig, PackagingValuesOfEverySystem) {
+  const auto p = make_app_config().packaging;
+  EXPECT_EQ(p.macos_minimum_system_version, "10.13");
+  EXPECT_EQ(p.macos_disk_image.window, (fw::Size{660, 400}));
+  EXPECT_EQ(p.macos_disk_image.app_icon, (fw::Point{180, 170}));
+  EXPECT_EQ(p.macos_disk_image.applications_link, (fw::Point{480, 170}));
+  EXPECT_EQ(p.ios_minimum_system_version, "15.0");
+  EXPECT_EQ(p.android_min_sdk_version, 24);
+  EXPECT_EQ(p.rpm_release, "1");
+  EXPECT_EQ(p.rpm_epoch, 0u);
+}
+
 TEST(AppConfig, UpdaterSectionHoldsExactlyEndpointsAndKey) {
   auto plugins = make_app_config().plugins;
   ASSERT_EQ(plugins.size(), 1u);
