@@ -185,20 +185,31 @@ class Client {
   // "the request was cancelled". Nothing when it has ended already.
   void cancel(TransferId id);
 
+  // Gives the bytes that async_fetch_prefixed places in front of the body.
+  using PrefixFn = std::function<Bytes(const Response& head)>;
+
+ private:
+  // collect() as an asynchronous operation: the handler runs on its associated executor.
+  template <typename Token>
+  auto async_collect(Request request, PrefixFn prefix, Bytes buffer, Token&& token) {
+    return asio::async_initiate<Token, void(Result)>(
+        [this](auto handler, Request req, PrefixFn pre, Bytes into) {
+          auto ex = asio::get_associated_executor(handler, executor_fallback());
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          collect(std::move(req), std::move(pre), std::move(into), [shared, ex](Result r) mutable {
+            asio::post(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
+          });
+        },
+        token, std::move(request), std::move(prefix), std::move(buffer));
+  }
+
+ public:
   // Like async_fetch (below), but the body is written into `buffer` (emptied first; its memory is
   // reused, and grows only when the body needs more): for a caller that fetches many
   // bodies one after another and hands each buffer back.
   template <typename Token>
   auto async_fetch_into(Request request, Bytes buffer, Token&& token) {
-    return asio::async_initiate<Token, void(Result)>(
-        [this](auto handler, Request req, Bytes into) {
-          auto ex = asio::get_associated_executor(handler, executor_fallback());
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          collect(std::move(req), nullptr, std::move(into), [shared, ex](Result r) mutable {
-            asio::post(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
-          });
-        },
-        token, std::move(request), std::move(buffer));
+    return async_collect(std::move(request), nullptr, std::move(buffer), std::forward<Token>(token));
   }
 
   // Performs one request; completes with the whole response or the failure. The body
@@ -219,18 +230,9 @@ class Client {
   // followed by the body, in a buffer of exactly that size. For replies framed around a
   // body: a body of announced length is written into place as it arrives; one of unknown
   // length (not announced, or compressed) is gathered and placed once when complete.
-  using PrefixFn = std::function<Bytes(const Response& head)>;
   template <typename Token>
   auto async_fetch_prefixed(Request request, PrefixFn prefix, Token&& token) {
-    return asio::async_initiate<Token, void(Result)>(
-        [this](auto handler, Request req, PrefixFn pre) {
-          auto ex = asio::get_associated_executor(handler, executor_fallback());
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          collect(std::move(req), std::move(pre), {}, [shared, ex](Result r) mutable {
-            asio::post(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
-          });
-        },
-        token, std::move(request), std::move(prefix));
+    return async_collect(std::move(request), std::move(prefix), Bytes{}, std::forward<Token>(token));
   }
 
  private:
