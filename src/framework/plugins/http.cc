@@ -570,6 +570,10 @@ Plugin http(HttpSettings settings) {
   return plugin;
 }
 
-Plugin http(const PageNames& names) { return http(HttpSettings{.fetch_header = names.fetch_header}); }
+Plugin http(const PageNames& names) {
+  HttpSettings settings;
+  settings.fetch_header = names.fetch_header;
+  return http(std::move(settings));
+}
 
 }  // namespace fw::plugins
