@@ -76,7 +76,9 @@ PageBlocks* blocks_of(WebKitWebPage* page) {
 }
 
 void call(JSCValue* function, JSCValue* argument) {
-  g_autoptr(JSCValue) result = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);  // unused
+  // The call's value is not used; it is freed here.
+  [[maybe_unused]] g_autoptr(JSCValue) result =
+      jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
 }
 
 void reject_with(JSCValue* reject, const std::string& text) {

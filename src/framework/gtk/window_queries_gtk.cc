@@ -208,7 +208,7 @@ void Window::run_script(std::string body, std::chrono::milliseconds limit, std::
         [](GObject* view, GAsyncResult* result, gpointer p) {
           auto* s = static_cast<std::shared_ptr<ScriptDone>*>(p);
           // Only the completion counts, not the script's value.
-          g_autoptr(JSCValue) value =
+          [[maybe_unused]] g_autoptr(JSCValue) value =
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
           (*s)->finish();
           delete s;
